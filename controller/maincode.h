@@ -1,0 +1,89 @@
+#ifndef MAINCODE_H
+#define MAINCODE_H
+
+#include <QObject>
+#include <QString>
+
+class QQmlContext;
+
+// The application controller: the one object the QML interface talks to.
+// It holds the screen state and every value the screens show, and reports
+// to the user through a message pulse (textMessage, then showMessage
+// true and at once false again).
+class MainCode : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString titleProg READ titleProg WRITE setTitleProg NOTIFY titleProgChanged)
+    Q_PROPERTY(int curState READ curState WRITE setCurState NOTIFY curStateChanged)
+    Q_PROPERTY(bool showMessage READ showMessage WRITE setShowMessage NOTIFY showMessageChanged)
+    Q_PROPERTY(QString textMessage READ textMessage WRITE setTextMessage NOTIFY textMessageChanged)
+    Q_PROPERTY(int tcpPortInPO READ tcpPortInPO WRITE setTcpPortInPO NOTIFY tcpPortInPOChanged)
+    Q_PROPERTY(QString nameServer READ nameServer WRITE setNameServer NOTIFY nameServerChanged)
+    Q_PROPERTY(QString nameObject READ nameObject WRITE setNameObject NOTIFY nameObjectChanged)
+    Q_PROPERTY(QString nameDevice READ nameDevice WRITE setNameDevice NOTIFY nameDeviceChanged)
+    Q_PROPERTY(bool poConnected READ poConnected WRITE setPoConnected NOTIFY poConnectedChanged)
+    Q_PROPERTY(int countMessagePO READ countMessagePO WRITE setCountMessagePO NOTIFY countMessagePOChanged)
+    Q_PROPERTY(int countMessageObj READ countMessageObj WRITE setCountMessageObj NOTIFY countMessageObjChanged)
+
+public:
+    explicit MainCode(QQmlContext *context, QObject *parent = nullptr);
+    ~MainCode() override;
+
+    QString titleProg() const { return m_titleProg; }
+    int curState() const { return m_curState; }
+    bool showMessage() const { return m_showMessage; }
+    QString textMessage() const { return m_textMessage; }
+    int tcpPortInPO() const { return m_tcpPortInPO; }
+    QString nameServer() const { return m_nameServer; }
+    QString nameObject() const { return m_nameObject; }
+    QString nameDevice() const { return m_nameDevice; }
+    bool poConnected() const { return m_poConnected; }
+    int countMessagePO() const { return m_countMessagePO; }
+    int countMessageObj() const { return m_countMessageObj; }
+
+    // Every setter stores and notifies, also when the value is unchanged.
+    void setTitleProg(const QString &value);
+    void setCurState(int value);
+    void setShowMessage(bool value);
+    void setTextMessage(const QString &value);
+    Q_INVOKABLE void setTcpPortInPO(int port);
+    void setNameServer(const QString &value);
+    void setNameObject(const QString &value);
+    void setNameDevice(const QString &value);
+    void setPoConnected(bool value);
+    void setCountMessagePO(int value);
+    void setCountMessageObj(int value);
+
+signals:
+    void titleProgChanged();
+    void curStateChanged();
+    void showMessageChanged();
+    void textMessageChanged();
+    void tcpPortInPOChanged();
+    void nameServerChanged();
+    void nameObjectChanged();
+    void nameDeviceChanged();
+    void poConnectedChanged();
+    void countMessagePOChanged();
+    void countMessageObjChanged();
+
+private:
+    friend class tst_MainCode;
+
+    void showUserMessage(const QString &text);
+
+    QString m_titleProg;
+    int m_curState = 0;
+    bool m_showMessage = false;
+    QString m_textMessage;
+    int m_tcpPortInPO = 5000;
+    QString m_nameServer;
+    QString m_nameObject;
+    QString m_nameDevice;
+    bool m_poConnected = false;
+    int m_countMessagePO = 0;
+    int m_countMessageObj = 0;
+    QQmlContext *context = nullptr;
+};
+
+#endif // MAINCODE_H

@@ -1,0 +1,6 @@
+import QtQuick 2.12
+
+WaitingScreen {
+    id: root
+    phrase: "Подключение к Объекту"
+}

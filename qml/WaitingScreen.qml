@@ -1,0 +1,41 @@
+import QtQuick 2.12
+import QtQuick.Controls 2.12
+
+// A screen that waits for the server: a phrase and dots cycling 1, 2, 3
+// every 500 ms, starting again at one dot each time it is shown.
+Item {
+    id: root
+
+    property string phrase
+
+    onVisibleChanged: {
+        if (visible)
+            label.text = root.phrase + "\n."
+    }
+
+    Label {
+        id: label
+        objectName: "waitingLabel"
+        anchors.centerIn: parent
+        horizontalAlignment: Text.AlignHCenter
+        text: root.phrase + "\n."
+    }
+
+    Timer {
+        id: timerDots
+        objectName: "timerDots"
+        interval: 500
+        repeat: true
+        running: root.visible
+        onTriggered: {
+            var dots = label.text.substring(root.phrase.length + 1)
+            if (dots === ".")
+                dots = ".."
+            else if (dots === "..")
+                dots = "..."
+            else
+                dots = "."
+            label.text = root.phrase + "\n" + dots
+        }
+    }
+}

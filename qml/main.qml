@@ -1,0 +1,98 @@
+import QtQuick 2.12
+import QtQuick.Window 2.12
+import QtQuick.Controls 2.12
+
+Window {
+    id: root
+
+    width: 350
+    height: 420
+    minimumWidth: 350
+    maximumWidth: 350
+    minimumHeight: 420
+    maximumHeight: 420
+    visible: true
+    title: mainCode.titleProg
+
+    OfflineItem {
+        objectName: "offlineItem"
+        anchors.fill: parent
+        visible: mainCode.curState === 0
+    }
+
+    ConnectToServer {
+        objectName: "connectToServer"
+        anchors.fill: parent
+        visible: mainCode.curState === 1
+    }
+
+    ConnectedToServer {
+        objectName: "connectedToServer"
+        anchors.fill: parent
+        visible: mainCode.curState === 2
+    }
+
+    ConnectToObject {
+        objectName: "connectToObject"
+        anchors.fill: parent
+        visible: mainCode.curState === 3
+    }
+
+    ConnectedToObject {
+        objectName: "connectedToObject"
+        anchors.fill: parent
+        visible: mainCode.curState === 4
+    }
+
+    // Drawn above the screens; no mouse handling, so clicks reach the screen.
+    Rectangle {
+        id: recMessage
+        objectName: "recMessage"
+
+        property bool mShow: mainCode.showMessage
+
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 20
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: parent.width - 40
+        height: Math.max(messageShow.height + 10, 50)
+        color: "#333333"
+        opacity: 0.9
+        radius: 5
+        visible: false
+
+        // Only the rising edge counts: the controller drops showMessage at once.
+        onMShowChanged: {
+            if (!mShow)
+                return
+            if (timerRecMessage.running) {
+                timerRecMessage.restart()
+                messageShow.text = messageShow.text + "\n" + mainCode.textMessage
+            } else {
+                messageShow.text = mainCode.textMessage
+                recMessage.visible = true
+            }
+        }
+
+        Label {
+            id: messageShow
+            objectName: "messageShow"
+            anchors.centerIn: parent
+            width: recMessage.width - 10
+            wrapMode: Text.WrapAtWordBoundaryOrAnywhere
+            horizontalAlignment: Text.AlignHCenter
+            font.pointSize: 12
+            color: "white"
+            text: ""
+        }
+
+        Timer {
+            id: timerRecMessage
+            objectName: "timerRecMessage"
+            interval: 2000
+            repeat: false
+            running: recMessage.visible
+            onTriggered: recMessage.visible = false
+        }
+    }
+}

@@ -1,0 +1,35 @@
+#ifndef TESTSUPPORT_H
+#define TESTSUPPORT_H
+
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
+
+// Moves the process into a fresh temporary working directory for the
+// lifetime of the object, so config/Servers and every other relative path
+// stay private to the test; the previous directory is restored afterwards.
+class TemporaryWorkingDir
+{
+public:
+    TemporaryWorkingDir()
+        : m_previous(QDir::currentPath())
+    {
+        if (m_dir.isValid())
+            m_entered = QDir::setCurrent(m_dir.path());
+    }
+    ~TemporaryWorkingDir() { QDir::setCurrent(m_previous); }
+
+    TemporaryWorkingDir(const TemporaryWorkingDir &) = delete;
+    TemporaryWorkingDir &operator=(const TemporaryWorkingDir &) = delete;
+
+    bool isValid() const { return m_entered; }
+    QString path() const { return m_dir.path(); }
+    QString filePath(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QString m_previous;
+    QTemporaryDir m_dir;
+    bool m_entered = false;
+};
+
+#endif // TESTSUPPORT_H
