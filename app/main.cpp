@@ -5,12 +5,14 @@
 #include <QUrl>
 
 #include "maincode.h"
+#include "qmltypes.h"
 
 int main(int argc, char *argv[])
 {
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QGuiApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+    registerQmlTypes();
 
     QQmlApplicationEngine engine;
     MainCode mainCode(engine.rootContext());

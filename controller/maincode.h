@@ -1,8 +1,12 @@
 #ifndef MAINCODE_H
 #define MAINCODE_H
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
+
+#include "serverlist.h"
+#include "serverobjectlist.h"
 
 class QQmlContext;
 
@@ -67,10 +71,31 @@ signals:
     void countMessagePOChanged();
     void countMessageObjChanged();
 
+public slots:
+    // Server directory commands of the server list screen. Add and edit
+    // return "" on success or the Russian reason for refusing.
+    void pslot_set_tcp_port();
+    QString pslot_add_server(const QString &nameServer, const QString &ipServer,
+                             const QString &portServer);
+    QString pslot_edit_server(int id, const QString &nameServer, const QString &ipServer,
+                              const QString &portServer);
+    void pslot_del_server(int id);
+
 private:
     friend class tst_MainCode;
 
     void showUserMessage(const QString &text);
+
+    QString directoryClash(const QString &name, const QString &ip, const QString &port,
+                           int skipRow) const;
+
+    // The server directory and the local port live in config/Servers under
+    // the working directory.
+    static QString configDirPath();
+    static QJsonObject serverItemToJson(const ServerItem &item);
+    static ServerItem serverItemFromJson(const QJsonObject &object);
+    void loadConfig();
+    void saveConfig();
 
     QString m_titleProg;
     int m_curState = 0;
@@ -84,6 +109,11 @@ private:
     int m_countMessagePO = 0;
     int m_countMessageObj = 0;
     QQmlContext *context = nullptr;
+    ServerList serverList;
+    ServerObjectList serverObjList;
+    // Set by the first save that fails and cleared by the next one that
+    // succeeds, so the user hears of a failure once, not at every command.
+    bool saveFailureReported = false;
 };
 
 #endif // MAINCODE_H
