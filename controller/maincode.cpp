@@ -276,8 +276,11 @@ void MainCode::saveConfig()
     QSaveFile file(configDirPath() + kServersFile);
     bool saved = false;
     if (file.open(QIODevice::WriteOnly)) {
-        file.write(QJsonDocument(root).toJson());
-        saved = file.commit();
+        const QByteArray bytes = QJsonDocument(root).toJson();
+        // The commit does not notice a failed flush of the write buffer and
+        // would put a cut-off file in place, so flush first and commit only
+        // a complete file; otherwise the temporary file is dropped.
+        saved = file.write(bytes) == bytes.size() && file.flush() && file.commit();
     }
 
     if (saved) {

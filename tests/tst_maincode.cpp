@@ -56,8 +56,13 @@ void tst_MainCode::publishesItselfToQml()
 {
     QQmlEngine engine;
     MainCode mc(engine.rootContext());
-    QCOMPARE(engine.rootContext()->contextProperty(QStringLiteral("mainCode")).value<QObject *>(),
+    QQmlContext *context = engine.rootContext();
+    QCOMPARE(context->contextProperty(QStringLiteral("mainCode")).value<QObject *>(),
              static_cast<QObject *>(&mc));
+    QCOMPARE(context->contextProperty(QStringLiteral("mc_serverList")).value<QObject *>(),
+             static_cast<QObject *>(&mc.serverList));
+    QCOMPARE(context->contextProperty(QStringLiteral("mc_serverObjList")).value<QObject *>(),
+             static_cast<QObject *>(&mc.serverObjList));
 }
 
 void tst_MainCode::writeAlwaysNotifies_data()
