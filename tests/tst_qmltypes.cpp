@@ -62,12 +62,20 @@ void tst_QmlTypes::twoModelsOverOneControllerList()
 
     QQmlComponent component(&engine);
     component.setData("import QtQml 2.12\n"
+                      "import QtQml.Models 2.12\n"
                       "import Server 1.0\n"
                       "import ServerObject 1.0\n"
                       "QtObject {\n"
                       "    property ServerModel first: ServerModel { list: mc_serverList }\n"
                       "    property ServerModel second: ServerModel { list: mc_serverList }\n"
                       "    property ServerObjectModel objects: ServerObjectModel { list: mc_serverObjList }\n"
+                      "    property Instantiator rows: Instantiator {\n"
+                      "        model: second\n"
+                      "        delegate: QtObject {\n"
+                      "            property string text: model.id + ' ' + model.name + ' '\n"
+                      "                + model.ip_addr + ':' + model.tcp_port + ' ' + model.login + model.edit\n"
+                      "        }\n"
+                      "    }\n"
                       "}\n",
                       QUrl(QStringLiteral("file:///screens.qml")));
     QScopedPointer<QObject> root(component.create());
@@ -91,6 +99,15 @@ void tst_QmlTypes::twoModelsOverOneControllerList()
     QVERIFY(mainCode.pslot_edit_server(0, QStringLiteral("Первый"), QStringLiteral("10.0.0.1"),
                                        QStringLiteral("8080")).isEmpty());
     QCOMPARE(second->index(0, 0).data(ServerModel::RoleName).toString(), QStringLiteral("Первый"));
+
+    // A delegate reads every field by its role name.
+    auto *rows = root->property("rows").value<QObject *>();
+    QVERIFY(rows);
+    QCOMPARE(rows->property("count").toInt(), 2);
+    QObject *row = nullptr;
+    QVERIFY(QMetaObject::invokeMethod(rows, "objectAt", Q_RETURN_ARG(QObject *, row), Q_ARG(int, 0)));
+    QVERIFY(row);
+    QCOMPARE(row->property("text").toString(), QStringLiteral("0 Первый 10.0.0.1:8080 true"));
 }
 
 QTEST_GUILESS_MAIN(tst_QmlTypes)
