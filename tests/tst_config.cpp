@@ -1,9 +1,5 @@
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QtTest>
 
@@ -14,8 +10,8 @@
 #include <unistd.h>
 #endif
 
+#include "configtestsupport.h"
 #include "maincode.h"
-#include "serverlist.h"
 #include "testsupport.h"
 
 namespace {
@@ -32,63 +28,11 @@ QByteArray fixture(const QString &name)
     return file.readAll();
 }
 
-QByteArray readConfig()
-{
-    QFile file(QStringLiteral("config/Servers"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 bool writeConfig(const QByteArray &bytes)
 {
     QDir().mkdir(QStringLiteral("config"));
     QFile file(QStringLiteral("config/Servers"));
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-ServerList *serverList(QQmlEngine &engine)
-{
-    return qobject_cast<ServerList *>(
-            engine.rootContext()->contextProperty(QStringLiteral("mc_serverList")).value<QObject *>());
-}
-
-// "id|name|ip|port|login" per row; every loaded row must carry edit true.
-QStringList rows(const ServerList *list)
-{
-    QStringList result;
-    for (const ServerItem &item : list->get_items()) {
-        result << QStringLiteral("%1|%2|%3|%4|%5")
-                          .arg(item.id)
-                          .arg(item.name, item.ip_addr, item.tcp_port, item.login);
-        if (!item.edit)
-            result << QStringLiteral("edit false");
-    }
-    return result;
-}
-
-// The file's directory and port in the same row form, ids by position.
-QStringList rowsInFile(const QByteArray &bytes, int *port)
-{
-    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
-    *port = root.value(QStringLiteral("TcpPort")).toInt(-1);
-    QStringList result;
-    const QJsonArray servers = root.value(QStringLiteral("Servers")).toArray();
-    for (int i = 0; i < servers.size(); ++i) {
-        const QJsonObject server = servers.at(i).toObject();
-        result << QStringLiteral("%1|%2|%3|%4|%5")
-                          .arg(i)
-                          .arg(server.value(QStringLiteral("name")).toString(),
-                               server.value(QStringLiteral("ip")).toString(),
-                               server.value(QStringLiteral("port")).toString(),
-                               server.value(QStringLiteral("login")).toString());
-    }
-    return result;
-}
-
-QStringList renumbered(QStringList rows)
-{
-    for (int i = 0; i < rows.size(); ++i)
-        rows[i] = QString::number(i) + rows.at(i).mid(rows.at(i).indexOf(QLatin1Char('|')));
-    return rows;
 }
 
 // Collects the texts of the messages the user sees (rising edges only).
@@ -218,13 +162,13 @@ void tst_Config::firstStartCreatesOnlyTheDirectory()
     QVERIFY(QFileInfo(QStringLiteral("config")).isDir());
     QVERIFY(QDir(QStringLiteral("config")).isEmpty());
     QCOMPARE(mainCode.tcpPortInPO(), 5000);
-    QCOMPARE(serverList(engine)->get_count(), 0);
+    QCOMPARE(publishedServerList(engine)->get_count(), 0);
 
     QCOMPARE(mainCode.pslot_add_server(QStringLiteral("Главный"), QStringLiteral("10.0.0.1"),
                                        QStringLiteral("8080")),
              QString());
     int port = 0;
-    QCOMPARE(rowsInFile(readConfig(), &port), QStringList{ "0|Главный|10.0.0.1|8080|" });
+    QCOMPARE(savedRows(&port), QStringList{ "Главный|10.0.0.1|8080|" });
     QCOMPARE(port, 5000);
 }
 
@@ -273,7 +217,7 @@ void tst_Config::load()
     QQmlEngine engine;
     MainCode mainCode(engine.rootContext());
     QCOMPARE(mainCode.tcpPortInPO(), port);
-    QCOMPARE(rows(serverList(engine)), rowsLoaded);
+    QCOMPARE(listRows(publishedServerList(engine)), rowsLoaded);
     QCOMPARE(readConfig(), bytes);
     QCOMPARE(mainCode.textMessage(), QString());
 }
@@ -310,7 +254,7 @@ void tst_Config::missingDirectoryIsCreatedAtSave()
     QVERIFY(QDir(QStringLiteral("config")).removeRecursively());
     mainCode.pslot_set_tcp_port();
     int port = 0;
-    QCOMPARE(rowsInFile(readConfig(), &port), QStringList());
+    QCOMPARE(savedRows(&port), QStringList());
     QCOMPARE(port, 5000);
     QCOMPARE(mainCode.textMessage(), QString());
 }
@@ -356,8 +300,8 @@ void tst_Config::failedSaveKeepsOldFileAndCarriesOn()
 
     QQmlEngine engine;
     MainCode mainCode(engine.rootContext());
-    ServerList *list = serverList(engine);
-    const QStringList loaded = rows(list);
+    ServerList *list = publishedServerList(engine);
+    const QStringList loaded = listRows(list);
     MessageLog messages(&mainCode);
     SaveBlocker block(blocker);
 
@@ -378,13 +322,13 @@ void tst_Config::failedSaveKeepsOldFileAndCarriesOn()
     QCOMPARE(messages.texts, QStringList{ kSaveFailed });
     QStringList expected = loaded.mid(1);
     expected << QStringLiteral("%1|Новый|10.9.9.9|7000|").arg(loaded.size());
-    QCOMPARE(rows(list), expected);
+    QCOMPARE(listRows(list), expected);
     QCOMPARE(mainCode.tcpPortInPO(), 7001);
 
     block.lift();
     mainCode.pslot_set_tcp_port();
     int port = 0;
-    QCOMPARE(rowsInFile(readConfig(), &port), renumbered(expected));
+    QCOMPARE(savedRows(&port), withoutIds(expected));
     QCOMPARE(port, 7001);
     QCOMPARE(messages.texts, QStringList{ kSaveFailed });
 }
@@ -399,7 +343,7 @@ void tst_Config::failureIsReportedOncePerStreak()
     QQmlEngine engine;
     MainCode mainCode(engine.rootContext());
     QCOMPARE(mainCode.tcpPortInPO(), 5000);
-    QCOMPARE(serverList(engine)->get_count(), 0);
+    QCOMPARE(publishedServerList(engine)->get_count(), 0);
     MessageLog messages(&mainCode);
 
     QCOMPARE(mainCode.pslot_add_server(QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("1")),

@@ -1,61 +1,15 @@
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include "configtestsupport.h"
 #include "maincode.h"
-#include "serverlist.h"
 #include "testsupport.h"
 
 namespace {
 
 const QByteArray kUntouched = "file as it was before the command";
-
-ServerList *serverList(QQmlEngine &engine)
-{
-    return qobject_cast<ServerList *>(
-            engine.rootContext()->contextProperty(QStringLiteral("mc_serverList")).value<QObject *>());
-}
-
-QStringList rows(const ServerList *list)
-{
-    QStringList result;
-    for (const ServerItem &item : list->get_items())
-        result << QStringLiteral("%1|%2|%3|%4|%5")
-                          .arg(item.id)
-                          .arg(item.name, item.ip_addr, item.tcp_port, item.login);
-    return result;
-}
-
-// The saved directory as "name|ip|port|login" rows, plus the saved port.
-QStringList savedRows(int *port)
-{
-    QFile file(QStringLiteral("config/Servers"));
-    if (!file.open(QIODevice::ReadOnly))
-        return { QStringLiteral("no file") };
-    const QJsonObject root = QJsonDocument::fromJson(file.readAll()).object();
-    *port = root.value(QStringLiteral("TcpPort")).toInt(-1);
-    QStringList result;
-    for (const QJsonValue &value : root.value(QStringLiteral("Servers")).toArray()) {
-        const QJsonObject server = value.toObject();
-        result << QStringLiteral("%1|%2|%3|%4")
-                          .arg(server.value(QStringLiteral("name")).toString(),
-                               server.value(QStringLiteral("ip")).toString(),
-                               server.value(QStringLiteral("port")).toString(),
-                               server.value(QStringLiteral("login")).toString());
-    }
-    return result;
-}
-
-QByteArray readConfig()
-{
-    QFile file(QStringLiteral("config/Servers"));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 void markConfig()
 {
@@ -71,7 +25,7 @@ class Controller
 public:
     explicit Controller(const QStringList &existing)
         : mainCode(engine.rootContext())
-        , list(serverList(engine))
+        , list(publishedServerList(engine))
     {
         for (const QString &row : existing) {
             const QStringList f = row.split(QLatin1Char('|'));
@@ -234,16 +188,13 @@ void tst_DirectoryCommands::commands()
     }
 
     QCOMPARE(result, message);
-    QCOMPARE(rows(c.list), rowsAfter);
+    QCOMPARE(listRows(c.list), rowsAfter);
     if (!rewritten) {
         QCOMPARE(readConfig(), kUntouched);
         return;
     }
-    QStringList expectedSaved;
-    for (const QString &row : rowsAfter)
-        expectedSaved << row.section(QLatin1Char('|'), 1);
     int savedPort = 0;
-    QCOMPARE(savedRows(&savedPort), expectedSaved);
+    QCOMPARE(savedRows(&savedPort), withoutIds(rowsAfter));
     QCOMPARE(savedPort, command == QLatin1String("port") ? port.toInt() : 5000);
     QCOMPARE(c.mainCode.textMessage(), QString());
 }
@@ -255,7 +206,7 @@ void tst_DirectoryCommands::idsSurviveDeletion()
     c.mainCode.pslot_del_server(1);
     QCOMPARE(c.mainCode.pslot_add_server(QStringLiteral("D"), QStringLiteral("4"), QStringLiteral("4")),
              QString());
-    QCOMPARE(rows(c.list), (QStringList{ "0|A|1|1|", "2|C|3|3|", "3|D|4|4|" }));
+    QCOMPARE(listRows(c.list), (QStringList{ "0|A|1|1|", "2|C|3|3|", "3|D|4|4|" }));
     QCOMPARE(c.mainCode.pslot_edit_server(1, QStringLiteral("B"), QStringLiteral("2"), QStringLiteral("2")),
              QStringLiteral("Ошибка редактирования (!)"));
 }
