@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "maincode.h"
+#include "qmltypes.h"
 #include "testsupport.h"
 
 // The real main.qml loaded with a real controller.
@@ -13,6 +14,7 @@ class tst_MainWindow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -38,6 +40,11 @@ private:
     QQmlApplicationEngine *m_engine = nullptr;
     MainCode *m_mainCode = nullptr;
 };
+
+void tst_MainWindow::initTestCase()
+{
+    registerQmlTypes();
+}
 
 void tst_MainWindow::init()
 {
