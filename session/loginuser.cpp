@@ -1,0 +1,316 @@
+#include "loginuser.h"
+
+#include "bytefunctions.h"
+#include "envelope.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QUrl>
+#include <QWebSocketProtocol>
+
+namespace {
+
+// The fixed payload of "getListObj".
+const char GetListObjPayload[] = "blbbxVcamapks";
+
+QString operationName(int command)
+{
+    switch (command) {
+    case LoginUser::CommandTransfer:
+        return QStringLiteral("transfer");
+    case LoginUser::CommandGetListObj:
+        return QStringLiteral("getListObj");
+    case LoginUser::CommandConnectToObj:
+        return QStringLiteral("connectToObj");
+    case LoginUser::CommandDisconnectFromObj:
+        return QStringLiteral("disconnectFromObj");
+    default:
+        return QString();
+    }
+}
+
+} // namespace
+
+LoginUser::LoginUser(QObject *parent)
+    : QObject(parent)
+    , mWebSocket(QString(), QWebSocketProtocol::Version13, nullptr)
+{
+    if (mTrace)
+        qDebug() << "LoginUser constructor - start";
+
+    registerInfoObjectMetaTypes();
+
+    connect(&mWebSocket, &QWebSocket::connected, this, &LoginUser::slot_mWebSocket_connected);
+    connect(&mWebSocket, &QWebSocket::disconnected, this, &LoginUser::slot_mWebSocket_disconnected);
+    connect(&mWebSocket, &QWebSocket::textMessageReceived, this,
+            &LoginUser::slot_mWebSocket_textMessageReceived);
+    connect(&mWebSocket, &QWebSocket::binaryMessageReceived, this,
+            &LoginUser::slot_mWebSocket_binaryMessageReceived);
+    connect(&mWebSocket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+            &LoginUser::slot_mWebSocket_error);
+    connect(&mWebSocket, &QWebSocket::stateChanged, this, &LoginUser::slot_mWebSocket_stateChanged);
+    connect(&mTimer, &QTimer::timeout, this, &LoginUser::answerTimerExpired);
+
+    if (mTrace)
+        qDebug() << "LoginUser constructor - stop";
+}
+
+// The socket and the timer are members; nothing they do while being torn
+// down may reach the slots of a half-destroyed object or the controller.
+LoginUser::~LoginUser()
+{
+    mTimer.stop();
+    mWebSocket.disconnect(this);
+    mTimer.disconnect(this);
+}
+
+void LoginUser::setServer(QString ip, int port)
+{
+    mPort = port;
+    mIp = ip;
+}
+
+void LoginUser::setLogin(QString login)
+{
+    mLogin = login;
+}
+
+void LoginUser::setPassword(QString password)
+{
+    mPasswordHash = QCryptographicHash::hash(stringToUtf16Bytes(password),
+                                             QCryptographicHash::Keccak_512);
+}
+
+void LoginUser::connectToServer()
+{
+    if (mWebSocket.state() != QAbstractSocket::UnconnectedState)
+        closeSocket();
+
+    const QString text = QStringLiteral("ws://") + mIp + QLatin1Char(':') + QString::number(mPort, 10);
+    mWebSocket.open(QUrl(text, QUrl::TolerantMode));
+}
+
+void LoginUser::disconnectFromServer()
+{
+    closeSocket();
+}
+
+void LoginUser::closeSocket()
+{
+    mWebSocket.abort();
+    mWebSocket.close(QWebSocketProtocol::CloseCodeNormal, QString());
+}
+
+bool LoginUser::sendCommand(int command, QByteArray data)
+{
+    if (mWebSocket.state() != QAbstractSocket::ConnectedState)
+        return false;
+
+    QByteArray payload;
+    switch (command) {
+    case CommandTransfer:
+    case CommandConnectToObj:
+    case CommandDisconnectFromObj:
+        payload = data;
+        break;
+    case CommandGetListObj:
+        payload = QByteArray(GetListObjPayload, int(sizeof(GetListObjPayload)) - 1);
+        break;
+    default:
+        return false;
+    }
+
+    sendMessage(operationName(command), Envelope::encipheredData(payload, mKey));
+    mTimer.start(mAnswerTimeout);
+    return true;
+}
+
+void LoginUser::connectToObject(QString nameObject)
+{
+    mNameObject = nameObject;
+    sendCommand(CommandConnectToObj, stringToUtf16Bytes(nameObject));
+}
+
+void LoginUser::disconnectFromObject()
+{
+    sendCommand(CommandDisconnectFromObj, stringToUtf16Bytes(mNameObject));
+}
+
+void LoginUser::setAnswerTimeoutForTesting(int msec)
+{
+    mAnswerTimeout = msec;
+}
+
+void LoginUser::answerTimerExpired()
+{
+    mTimer.stop();
+    emit signal_receivedData(QByteArray());
+}
+
+void LoginUser::sendMessage(const QString &op, const QString &data)
+{
+    mWebSocket.sendBinaryMessage(Envelope::encode(op, data));
+    mWebSocket.flush();
+}
+
+void LoginUser::slot_mWebSocket_connected()
+{
+    if (mTrace)
+        qDebug() << "LoginUser::slot_mWebSocket_connected - start";
+    // The server starts the login with "getPassword"; nothing to send.
+    if (mTrace)
+        qDebug() << "LoginUser::slot_mWebSocket_connected - stop";
+}
+
+void LoginUser::slot_mWebSocket_disconnected()
+{
+    if (mTrace)
+        qDebug() << "LoginUser::slot_mWebSocket_disconnected - start";
+
+    // The object first, then the server; a socket error earlier on has
+    // already cleared the server flag, so only the object is reported then.
+    if (mConnectedToObject)
+        emit signal_disconnectedFromObject();
+    if (mConnectedToServer)
+        emit signal_disconnectedFromServer();
+    mKey = QByteArray();
+    mConnectedToServer = false;
+    mConnectedToObject = false;
+
+    if (mTrace)
+        qDebug() << "LoginUser::slot_mWebSocket_disconnected - stop";
+}
+
+void LoginUser::slot_mWebSocket_textMessageReceived(QString text)
+{
+    if (mTrace)
+        qDebug() << "LoginUser::slot_mWebSocket_textMessageReceived - start";
+    slot_mWebSocket_binaryMessageReceived(text.toUtf8());
+    if (mTrace)
+        qDebug() << "LoginUser::slot_mWebSocket_textMessageReceived - stop";
+}
+
+void LoginUser::slot_mWebSocket_binaryMessageReceived(QByteArray binary)
+{
+    if (mTrace)
+        qDebug() << "LoginUser::slot_mWebSocket_binaryMessageReceived - start";
+
+    // Any message from the server counts as an answer.
+    mTimer.stop();
+
+    const QJsonObject message = Envelope::decode(binary);
+    const QString op = Envelope::operation(message);
+    if (mTrace)
+        qDebug() << "Operation:" << op;
+
+    if (Envelope::isAnswer(op)) {
+        const QString text = Envelope::answerText(message, mKey);
+        if (op == QLatin1String("getLogin_answer"))
+            handleGetLoginAnswer(text);
+        else if (op == QLatin1String("getListObj_answer"))
+            handleGetListObjAnswer(text);
+        else if (op == QLatin1String("connectToObj_answer"))
+            handleConnectToObjAnswer(text);
+    } else {
+        if (op == QLatin1String("getPassword"))
+            handleGetPassword(message, op);
+        else if (op == QLatin1String("getLogin"))
+            handleGetLogin(op);
+        else if (op == QLatin1String("disconnectFromObj"))
+            handleDisconnectFromObj();
+        else if (op == QLatin1String("transfer"))
+            handleTransfer(message);
+    }
+
+    if (mTrace)
+        qDebug() << "LoginUser::slot_mWebSocket_binaryMessageReceived - stop";
+}
+
+void LoginUser::slot_mWebSocket_error(QAbstractSocket::SocketError error)
+{
+    if (mTrace)
+        qDebug() << "LoginUser::slot_mWebSocket_error - start:" << error;
+
+    mConnectedToServer = false;
+    emit signal_errorConnectToServer(QStringLiteral("Ошибка подлкючения к серверу: ")
+                                     + mWebSocket.errorString());
+
+    if (mTrace)
+        qDebug() << "LoginUser::slot_mWebSocket_error - stop";
+}
+
+void LoginUser::slot_mWebSocket_stateChanged(QAbstractSocket::SocketState state)
+{
+    if (mTrace)
+        qDebug() << "LoginUser::slot_mWebSocket_stateChanged - start:" << state;
+    if (mTrace)
+        qDebug() << "LoginUser::slot_mWebSocket_stateChanged - stop";
+}
+
+// "getLogin_answer": "ok" exactly accepts; any other text refuses and the
+// client closes the socket after reporting it.
+void LoginUser::handleGetLoginAnswer(const QString &text)
+{
+    if (text == QLatin1String("ok")) {
+        if (mTrace)
+            qDebug() << "Login - ok";
+        mConnectedToServer = true;
+        emit signal_connectedToServer();
+    } else {
+        if (mTrace)
+            qDebug() << "Login:" << text;
+        mConnectedToServer = false;
+        emit signal_errorConnectToServer(text);
+        closeSocket();
+    }
+}
+
+void LoginUser::handleGetListObjAnswer(const QString &text)
+{
+    emit signal_info_objects(parseObjectList(text));
+}
+
+// "connectToObj_answer": "ok" exactly accepts; any other text refuses, and
+// a fresh object list is asked for after the refusal has been reported.
+void LoginUser::handleConnectToObjAnswer(const QString &text)
+{
+    if (text == QLatin1String("ok")) {
+        mConnectedToObject = true;
+        emit signal_connectedToObject();
+    } else {
+        mConnectedToObject = false;
+        emit signal_errorConnectToObject(text);
+        sendCommand(CommandGetListObj, QByteArray());
+    }
+}
+
+// "getPassword": a new session key, returned enciphered with the server's
+// public exponent ("public_a") and modulus ("public_b"), block size 4.
+// The reply copies the request's "op" and does not start the answer timer.
+void LoginUser::handleGetPassword(const QJsonObject &request, const QString &op)
+{
+    const int exponent = Envelope::publicNumber(request, QStringLiteral("public_a"));
+    const quint32 modulus = static_cast<quint32>(Envelope::publicNumber(request, QStringLiteral("public_b")));
+
+    mKey = generateKey();
+    const QByteArray enciphered = modPowBytes(mKey, exponent, modulus, 4);
+    sendMessage(op, bytesToString(enciphered));
+}
+
+// "getLogin": login and password digest, XOR-enciphered under the key.
+void LoginUser::handleGetLogin(const QString &op)
+{
+    const QByteArray document = Envelope::loginDocument(mLogin, mPasswordHash);
+    sendMessage(op, Envelope::encipheredData(document, mKey));
+}
+
+void LoginUser::handleDisconnectFromObj()
+{
+    mConnectedToObject = false;
+    emit signal_disconnectedFromObject();
+}
+
+void LoginUser::handleTransfer(const QJsonObject &request)
+{
+    emit signal_receivedData(Envelope::transferBytes(request, mKey));
+}

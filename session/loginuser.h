@@ -1,0 +1,112 @@
+#ifndef LOGINUSER_H
+#define LOGINUSER_H
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+#include <QWebSocket>
+
+#include "infoobject.h"
+
+// The session client of one server: owns the
+// WebSocket, runs the login with key exchange, wraps every operation in the
+// JSON envelope with its payload XOR-enciphered under the session key,
+// dispatches every message the server sends and reports to the controller
+// through eight signals. Everything runs on the GUI thread; signals are
+// emitted synchronously from inside the slots.
+class LoginUser : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Command codes of sendCommand (plain int values).
+    enum Command {
+        CommandTransfer = 0,          // "transfer": the caller's bytes
+        CommandGetListObj = 1,        // "getListObj": "blbbxVcamapks", the caller's bytes ignored
+        CommandConnectToObj = 2,      // "connectToObj": the caller's bytes
+        CommandDisconnectFromObj = 3, // "disconnectFromObj": the caller's bytes
+    };
+
+    // The answer timer of the program: 20 000 ms.
+    static constexpr int AnswerTimeoutMs = 20000;
+
+    explicit LoginUser(QObject *parent = nullptr);
+    ~LoginUser() override;
+
+    void setServer(QString ip, int port);
+    void setLogin(QString login);
+    // Keeps only the Keccak-512 digest of the password's UTF-16 units,
+    // high byte first; the password itself is not stored.
+    void setPassword(QString password);
+
+    void connectToServer();
+    void disconnectFromServer();
+
+    // Sends one client operation; false when nothing was sent (socket not
+    // connected, or command not 0..3). Starts the answer timer.
+    bool sendCommand(int command, QByteArray data);
+
+    void connectToObject(QString nameObject);
+    void disconnectFromObject();
+
+    // For tests only: the interval of the answer timer, so its behaviour can
+    // be checked without waiting 20 s. The program never calls it and always
+    // runs with AnswerTimeoutMs.
+    void setAnswerTimeoutForTesting(int msec);
+    int answerTimeout() const { return mAnswerTimeout; }
+
+signals:
+    void signal_connectedToServer();
+    void signal_disconnectedFromServer();
+    void signal_errorConnectToServer(QString er);
+    void signal_info_objects(QVector<infoObject> vector);
+    void signal_connectedToObject();
+    void signal_disconnectedFromObject();
+    void signal_errorConnectToObject(QString er);
+    void signal_receivedData(QByteArray data);
+
+private slots:
+    void slot_mWebSocket_connected();
+    void slot_mWebSocket_disconnected();
+    void slot_mWebSocket_textMessageReceived(QString text);
+    void slot_mWebSocket_binaryMessageReceived(QByteArray binary);
+    void slot_mWebSocket_error(QAbstractSocket::SocketError error);
+    void slot_mWebSocket_stateChanged(QAbstractSocket::SocketState state);
+
+private:
+    friend class tst_LoginUser;
+
+    // Class-wide tracing switch, fixed at build time: on.
+    static constexpr bool mTrace = true;
+
+    void answerTimerExpired();
+    void sendMessage(const QString &op, const QString &data);
+    void closeSocket();
+
+    void handleGetLoginAnswer(const QString &text);
+    void handleGetListObjAnswer(const QString &text);
+    void handleConnectToObjAnswer(const QString &text);
+    void handleGetPassword(const QJsonObject &request, const QString &op);
+    void handleGetLogin(const QString &op);
+    void handleDisconnectFromObj();
+    void handleTransfer(const QJsonObject &request);
+
+    bool mConnectedToServer = false;
+    bool mConnectedToObject = false;
+    QString mLogin;
+    QByteArray mPasswordHash;
+    QByteArray mKey;
+    int mPort = 0;
+    QString mIp;
+    QWebSocket mWebSocket;
+    QString mNameObject;
+    QTimer mTimer;
+
+    int mAnswerTimeout = AnswerTimeoutMs;
+};
+
+#endif // LOGINUSER_H

@@ -1,0 +1,227 @@
+#include <QtTest>
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "bytefunctions.h"
+#include "envelope.h"
+
+// The message envelope, from bytes alone.
+class tst_Envelope : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void encodeIsIndentedObjectWithOpAndData();
+    void encodeKeepsEveryByteValue();
+    void decode_data();
+    void decode();
+    void isAnswer_data();
+    void isAnswer();
+    void answerText_data();
+    void answerText();
+    void transferBytesHasNoUtf16Step();
+    void encipheredDataRestartsKeyForEveryMessage();
+    void encipheredDataEmptyKeyGivesEmptyString();
+    void publicNumber_data();
+    void publicNumber();
+    void loginDocument();
+};
+
+namespace {
+
+QByteArray sequence(int length, int start = 0)
+{
+    QByteArray result;
+    for (int i = 0; i < length; ++i)
+        result.append(static_cast<char>((start + i) & 0xFF));
+    return result;
+}
+
+QJsonObject object(const char *json)
+{
+    return QJsonDocument::fromJson(QByteArray(json)).object();
+}
+
+} // namespace
+
+void tst_Envelope::encodeIsIndentedObjectWithOpAndData()
+{
+    const QByteArray encoded = Envelope::encode(QStringLiteral("getListObj"), QStringLiteral("ab"));
+    QJsonObject expected;
+    expected.insert(QStringLiteral("op"), QStringLiteral("getListObj"));
+    expected.insert(QStringLiteral("data"), QStringLiteral("ab"));
+    QCOMPARE(encoded, QJsonDocument(expected).toJson(QJsonDocument::Indented));
+    QCOMPARE(encoded, QByteArray("{\n    \"data\": \"ab\",\n    \"op\": \"getListObj\"\n}\n"));
+}
+
+void tst_Envelope::encodeKeepsEveryByteValue()
+{
+    const QString data = bytesToString(sequence(256));
+    const QByteArray encoded = Envelope::encode(QStringLiteral("transfer"), data);
+    const QJsonObject decoded = Envelope::decode(encoded);
+    QCOMPARE(Envelope::operation(decoded), QStringLiteral("transfer"));
+    QCOMPARE(stringToBytes(Envelope::data(decoded)), sequence(256));
+    QCOMPARE(decoded.keys(), QStringList({QStringLiteral("data"), QStringLiteral("op")}));
+}
+
+void tst_Envelope::decode_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("data");
+
+    QTest::newRow("object") << QByteArray("{\"op\":\"transfer\",\"data\":\"ab\"}") << "transfer"
+                            << "ab";
+    QTest::newRow("not JSON") << QByteArray("{\"op\":\"transfer\"") << "" << "";
+    QTest::newRow("garbage") << QByteArray("\xff\xfe\x00", 3) << "" << "";
+    QTest::newRow("empty") << QByteArray() << "" << "";
+    QTest::newRow("array") << QByteArray("[{\"op\":\"transfer\"}]") << "" << "";
+    QTest::newRow("number") << QByteArray("42") << "" << "";
+    QTest::newRow("string") << QByteArray("\"transfer\"") << "" << "";
+    QTest::newRow("no op") << QByteArray("{\"data\":\"ab\"}") << "" << "ab";
+    QTest::newRow("numeric op") << QByteArray("{\"op\":5,\"data\":\"ab\"}") << "" << "ab";
+    QTest::newRow("null op") << QByteArray("{\"op\":null}") << "" << "";
+    QTest::newRow("object op") << QByteArray("{\"op\":{\"a\":1}}") << "" << "";
+    QTest::newRow("numeric data") << QByteArray("{\"op\":\"transfer\",\"data\":12}") << "transfer"
+                                  << "";
+    QTest::newRow("array data") << QByteArray("{\"op\":\"transfer\",\"data\":[1]}") << "transfer"
+                                << "";
+}
+
+void tst_Envelope::decode()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, op);
+    QFETCH(QString, data);
+    const QJsonObject message = Envelope::decode(bytes);
+    QCOMPARE(Envelope::operation(message), op);
+    QCOMPARE(Envelope::data(message), data);
+}
+
+void tst_Envelope::isAnswer_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<bool>("answer");
+
+    QTest::newRow("getLogin_answer") << "getLogin_answer" << true;
+    QTest::newRow("_answer alone") << "_answer" << true;
+    QTest::newRow("something after") << "getLogin_answerX" << false;
+    QTest::newRow("trailing space") << "getLogin_answer " << false;
+    QTest::newRow("upper case") << "getLogin_ANSWER" << false;
+    QTest::newRow("no underscore") << "getLoginanswer" << false;
+    QTest::newRow("request") << "getLogin" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void tst_Envelope::isAnswer()
+{
+    QFETCH(QString, op);
+    QFETCH(bool, answer);
+    QCOMPARE(Envelope::isAnswer(op), answer);
+}
+
+void tst_Envelope::answerText_data()
+{
+    QTest::addColumn<QString>("data");
+    QTest::addColumn<QByteArray>("key");
+    QTest::addColumn<QString>("expected");
+
+    const QByteArray key = sequence(32, 1);
+    QTest::newRow("ok") << bytesToString(xorBytes(stringToUtf16Bytes(QStringLiteral("ok")), key))
+                        << key << "ok";
+    QTest::newRow("Cyrillic refusal")
+        << bytesToString(xorBytes(stringToUtf16Bytes(QStringLiteral("Неверный пароль")), key)) << key
+        << QStringLiteral("Неверный пароль");
+    QByteArray odd = xorBytes(stringToUtf16Bytes(QStringLiteral("ok")), key);
+    odd.append('\x55');
+    QTest::newRow("odd byte count: last byte ignored") << bytesToString(odd) << key << "ok";
+    // Units above U+00FF keep only their low 8 bits.
+    QString high = bytesToString(xorBytes(stringToUtf16Bytes(QStringLiteral("ok")), key));
+    for (QChar &c : high)
+        c = QChar(ushort(c.unicode() | 0x4100));
+    QTest::newRow("units above U+00FF") << high << key << "ok";
+    QTest::newRow("empty key gives empty text")
+        << bytesToString(stringToUtf16Bytes(QStringLiteral("ok"))) << QByteArray() << "";
+    QTest::newRow("empty data") << QString() << key << "";
+}
+
+void tst_Envelope::answerText()
+{
+    QFETCH(QString, data);
+    QFETCH(QByteArray, key);
+    QFETCH(QString, expected);
+    QJsonObject message;
+    message.insert(QStringLiteral("op"), QStringLiteral("x_answer"));
+    message.insert(QStringLiteral("data"), data);
+    QCOMPARE(Envelope::answerText(message, key), expected);
+}
+
+void tst_Envelope::transferBytesHasNoUtf16Step()
+{
+    const QByteArray key = sequence(32, 40);
+    QJsonObject message;
+    message.insert(QStringLiteral("op"), QStringLiteral("transfer"));
+    message.insert(QStringLiteral("data"), bytesToString(xorBytes(sequence(256), key)));
+    QCOMPARE(Envelope::transferBytes(message, key), sequence(256));
+    QCOMPARE(Envelope::transferBytes(QJsonObject(), key), QByteArray());
+}
+
+void tst_Envelope::encipheredDataRestartsKeyForEveryMessage()
+{
+    const QByteArray key = sequence(32, 9);
+    const QByteArray payload = QByteArrayLiteral("same bytes twice");
+    QCOMPARE(Envelope::encipheredData(payload, key), Envelope::encipheredData(payload, key));
+    QCOMPARE(stringToBytes(Envelope::encipheredData(payload, key)), xorBytes(payload, key));
+}
+
+void tst_Envelope::encipheredDataEmptyKeyGivesEmptyString()
+{
+    QCOMPARE(Envelope::encipheredData(QByteArrayLiteral("blbbxVcamapks"), QByteArray()), QString());
+}
+
+void tst_Envelope::publicNumber_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("decimal string") << QByteArray("{\"public_a\":\"65537\"}") << 65537;
+    QTest::newRow("negative") << QByteArray("{\"public_a\":\"-1\"}") << -1;
+    QTest::newRow("missing") << QByteArray("{}") << 0;
+    QTest::newRow("JSON number") << QByteArray("{\"public_a\":65537}") << 0;
+    QTest::newRow("not a number") << QByteArray("{\"public_a\":\"abc\"}") << 0;
+    QTest::newRow("hex is not base 10") << QByteArray("{\"public_a\":\"0x10\"}") << 0;
+    QTest::newRow("too large for int") << QByteArray("{\"public_a\":\"4294967295\"}") << 0;
+    QTest::newRow("zero") << QByteArray("{\"public_a\":\"0\"}") << 0;
+    QTest::newRow("null") << QByteArray("{\"public_a\":null}") << 0;
+}
+
+void tst_Envelope::publicNumber()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(int, value);
+    QCOMPARE(Envelope::publicNumber(object(json.constData()), QStringLiteral("public_a")), value);
+}
+
+void tst_Envelope::loginDocument()
+{
+    QByteArray digest;
+    for (int i = 0; i < 64; ++i)
+        digest.append(char((i * 37 + 5) & 0xFF)); // control bytes and bytes >= 0x80 alike
+    const QByteArray document = Envelope::loginDocument(QStringLiteral("оператор"), digest);
+
+    QJsonObject expected;
+    expected.insert(QStringLiteral("login"), QStringLiteral("оператор"));
+    expected.insert(QStringLiteral("password"), bytesToString(digest));
+    QCOMPARE(document, QJsonDocument(expected).toJson(QJsonDocument::Indented));
+    QVERIFY(document.startsWith("{\n    \"login\": "));
+
+    const QJsonObject parsed = QJsonDocument::fromJson(document).object();
+    QCOMPARE(parsed.value(QStringLiteral("login")).toString(), QStringLiteral("оператор"));
+    QCOMPARE(stringToBytes(parsed.value(QStringLiteral("password")).toString()), digest);
+}
+
+QTEST_APPLESS_MAIN(tst_Envelope)
+#include "tst_envelope.moc"
