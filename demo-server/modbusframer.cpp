@@ -73,15 +73,24 @@ bool ModbusFramer::skipToCompleteFrame()
     // otherwise hold up the requests behind them. A whole request that ends
     // exactly where the buffer ends is where the stream picks up again.
     for (int start = 1; start + 4 <= mBuffer.size(); ++start) {
-        const QByteArray rest = mBuffer.mid(start);
-        int length = 0;
-        if ((matchRtu(rest, &length) == Match::Complete && length == rest.size())
-            || (matchTcp(rest, &length) == Match::Complete && length == rest.size())) {
+        if (isWholeFrame(mBuffer.mid(start))) {
             mBuffer.remove(0, start);
             return true;
         }
     }
     return false;
+}
+
+bool ModbusFramer::isWholeFrame(const QByteArray &bytes)
+{
+    int length = 0;
+    if (matchTcp(bytes, &length) == Match::Complete && length == bytes.size())
+        return true;
+    // The CRC over all the bytes comes first: it is one pass, and this runs
+    // for every start position while bytes trickle in.
+    const int n = bytes.size();
+    const quint16 crc = static_cast<quint16>(byteAt(bytes, n - 2) | byteAt(bytes, n - 1) << 8);
+    return crc16(bytes.left(n - 2)) == crc && matchRtu(bytes, &length) == Match::Complete && length == n;
 }
 
 ModbusFramer::Match ModbusFramer::matchRtu(const QByteArray &bytes, int *length)

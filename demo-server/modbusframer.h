@@ -44,6 +44,7 @@ private:
     static Match matchRtu(const QByteArray &bytes, int *length);
     static Match matchTcp(const QByteArray &bytes, int *length);
     bool skipToCompleteFrame();
+    static bool isWholeFrame(const QByteArray &bytes);
 
     QByteArray mBuffer;
     // The framing of the last request taken; ambiguous bytes are read the
