@@ -16,6 +16,7 @@ int main(int argc, char *argv[])
 
     QQmlApplicationEngine engine;
     MainCode mainCode(engine.rootContext());
+    mainCode.startFromArguments(argc, argv);
 
     const QUrl url(QStringLiteral("qrc:/main.qml"));
     QObject::connect(

@@ -7,6 +7,9 @@
 #include <QJsonValue>
 #include <QQmlContext>
 #include <QSaveFile>
+#include <QTcpSocket>
+
+#include "loginuser.h"
 
 #include <climits>
 #include <cmath>
@@ -49,10 +52,37 @@ MainCode::MainCode(QQmlContext *context, QObject *parent)
         context->setContextProperty(QStringLiteral("mc_serverObjList"), &serverObjList);
     }
 
+    loginUser = new LoginUser(this);
+
+    connect(&tcpServer, &QTcpServer::newConnection, this, &MainCode::slot_tcpServer_newConnection);
+
+    connect(loginUser, &LoginUser::signal_connectedToServer, this,
+            &MainCode::slot_loginUser_connectedToServer);
+    connect(loginUser, &LoginUser::signal_disconnectedFromServer, this,
+            &MainCode::slot_loginUser_disconnectedFromServer);
+    connect(loginUser, &LoginUser::signal_errorConnectToServer, this,
+            &MainCode::slot_loginUser_errorConnectToServer);
+    connect(loginUser, &LoginUser::signal_connectedToObject, this,
+            &MainCode::slot_loginUser_connectedToObject);
+    connect(loginUser, &LoginUser::signal_disconnectedFromObject, this,
+            &MainCode::slot_loginUser_disconnectedFromObject);
+    connect(loginUser, &LoginUser::signal_errorConnectToObject, this,
+            &MainCode::slot_loginUser_errorConnectToObject);
+    connect(loginUser, &LoginUser::signal_info_objects, this,
+            &MainCode::slot_loginUser_info_objects);
+    connect(loginUser, &LoginUser::signal_receivedData, this,
+            &MainCode::slot_loginUser_receivedData);
+
     loadConfig();
 }
 
-MainCode::~MainCode() = default;
+// The session client goes first, while the lists and the local port it
+// reports to still exist.
+MainCode::~MainCode()
+{
+    delete loginUser;
+    loginUser = nullptr;
+}
 
 void MainCode::setTitleProg(const QString &value)
 {
@@ -290,4 +320,303 @@ void MainCode::saveConfig()
         showUserMessage(QStringLiteral("Не удалось сохранить настройки в файл config/Servers. "
                                        "Изменения будут потеряны при закрытии программы."));
     }
+}
+
+void MainCode::startFromArguments(int argc, char *argv[])
+{
+    if (argc != 7)
+        return;
+
+    const auto arg = [argv](int i) { return QString::fromUtf8(argv[i]); };
+    autoConnect = true;
+    loginUser->setServer(arg(1), arg(2).toInt());
+    loginUser->setLogin(arg(3));
+    loginUser->setPassword(arg(4));
+    autoObjectIndex = arg(5).toInt();
+    setTcpPortInPO(arg(6).toInt());
+    loginUser->connectToServer();
+}
+
+// The login typed last is stored and saved before the attempt, so it is
+// remembered even when the connection fails. The password is never stored.
+void MainCode::pslot_connectToServer(int id, const QString &login, const QString &password)
+{
+    const int row = serverList.index_of_id(id);
+    if (row < 0)
+        return;
+
+    ServerItem item = serverList.get_item(row);
+    item.login = login;
+    serverList.set_item(row, item);
+    setNameServer(item.name);
+    saveConfig();
+
+    loginUser->setLogin(login);
+    loginUser->setPassword(password);
+    loginUser->setServer(item.ip_addr, item.tcp_port.toInt());
+    setCurState(1);
+    loginUser->connectToServer();
+}
+
+// The state follows from the session client's signals.
+void MainCode::pslot_disconnectFromServer()
+{
+    loginUser->disconnectFromServer();
+}
+
+void MainCode::pslot_updateObjects()
+{
+    loginUser->sendCommand(LoginUser::CommandGetListObj, QByteArray());
+}
+
+// Every row is stored again from a copy with the object's rows changed, so
+// only the rows that really change announce it and the view keeps its place.
+void MainCode::pslot_deployedObjectFromServer(int id, bool deployed)
+{
+    ServerObjectList changed;
+    for (int row = 0; row < serverObjList.get_count(); ++row) {
+        ServerObjectItem item = serverObjList.get_item(row);
+        if (item.id == id || item.idParent == id)
+            item.isDeployed = deployed;
+        changed.push_back_item(item);
+    }
+    syncObjectList(serverObjList, changed);
+}
+
+void MainCode::syncObjectList(ServerObjectList &target, const ServerObjectList &source)
+{
+    while (target.get_count() > source.get_count())
+        target.remove_item(target.get_count() - 1);
+    for (int i = 0; i < target.get_count(); ++i)
+        target.set_item(i, source.get_item(i));
+    for (int j = target.get_count(); j < source.get_count(); ++j) {
+        ServerObjectItem item = source.get_item(j);
+        target.push_back_item(item);
+    }
+}
+
+// Only a device whose object is in state 1 can be reached; the server is
+// told the object's name.
+void MainCode::pslot_connectToDeviceFromServer(int id)
+{
+    const int row = serverObjList.index_of_id(id);
+    if (row < 0)
+        return;
+
+    const ServerObjectItem item = serverObjList.get_item(row);
+    if (item.state != 1) {
+        showUserMessage(QStringLiteral("Устройство не доступно"));
+        loginUser->sendCommand(LoginUser::CommandGetListObj, QByteArray());
+        return;
+    }
+
+    objectCancelPending = false;
+    setNameObject(item.nameParent);
+    setNameDevice(item.name);
+    loginUser->connectToObject(item.nameParent);
+    setCurState(3);
+}
+
+// The relay stays up until the server ends the object connection.
+void MainCode::pslot_disconnectFromObject()
+{
+    loginUser->disconnectFromObject();
+}
+
+void MainCode::pslot_cancelConnectToServer()
+{
+    if (m_curState != 1)
+        return;
+    loginUser->disconnectFromServer();
+    setCurState(0);
+}
+
+void MainCode::pslot_cancelConnectToObject()
+{
+    if (m_curState != 3)
+        return;
+    objectCancelPending = true;
+    loginUser->disconnectFromObject();
+    setCurState(2);
+}
+
+void MainCode::slot_loginUser_connectedToServer()
+{
+    serverSessionUp = true;
+    setCurState(2);
+    showUserMessage(QStringLiteral("Подключились к серверу ") + m_nameServer);
+    loginUser->sendCommand(LoginUser::CommandGetListObj, QByteArray());
+}
+
+void MainCode::slot_loginUser_disconnectedFromServer()
+{
+    serverSessionUp = false;
+    objectCancelPending = false;
+    setCurState(0);
+    showUserMessage(QStringLiteral("Отключились от сервера ") + m_nameServer);
+}
+
+// Leaving for the server list also closes a local port that a device
+// session had open.
+void MainCode::slot_loginUser_errorConnectToServer(const QString &er)
+{
+    serverSessionUp = false;
+    objectCancelPending = false;
+    setCurState(0);
+    showUserMessage(m_nameServer + QStringLiteral(": ") + er);
+    if (tcpServer.isListening() || tcpSocket)
+        closeRelay();
+}
+
+void MainCode::slot_loginUser_connectedToObject()
+{
+    if (objectCancelPending) {
+        // The user has already left this object: ask again to end it and
+        // keep the local port closed.
+        loginUser->disconnectFromObject();
+        return;
+    }
+
+    setCountMessageObj(0);
+    setCountMessagePO(0);
+    setCurState(4);
+    showUserMessage(QStringLiteral("Подключились к объекту ") + m_nameObject
+                    + QStringLiteral("\nУстройство: ") + m_nameDevice);
+    resetPoConnection();
+
+    tcpServer.close();
+    // A port the user cannot see (0 lets the system choose one, values
+    // outside 1..65535 would wrap) would leave the ПО unable to find the
+    // relay, so it fails like a port that is taken.
+    const bool portValid = m_tcpPortInPO >= 1 && m_tcpPortInPO <= 65535;
+    if (!portValid
+        || !tcpServer.listen(QHostAddress::Any, static_cast<quint16>(m_tcpPortInPO))) {
+        showUserMessage(QStringLiteral("Не удалось запустить прослушку порта. Возможно порт занят."));
+        loginUser->disconnectFromObject();
+    }
+}
+
+void MainCode::slot_loginUser_disconnectedFromObject()
+{
+    const bool quiet = objectCancelPending;
+    objectCancelPending = false;
+
+    // Without a server session behind it the object list would be a dead
+    // end, so the user stays on (or goes back to) the server list.
+    if (serverSessionUp)
+        setCurState(2);
+    if (!quiet) {
+        showUserMessage(QStringLiteral("Отключились от объекта ") + m_nameObject
+                        + QStringLiteral("\nУстройство: ") + m_nameDevice);
+    }
+    closeRelay();
+    if (serverSessionUp)
+        loginUser->sendCommand(LoginUser::CommandGetListObj, QByteArray());
+}
+
+void MainCode::slot_loginUser_errorConnectToObject(const QString &er)
+{
+    const bool quiet = objectCancelPending;
+    objectCancelPending = false;
+
+    setCurState(2);
+    if (!quiet)
+        showUserMessage(QStringLiteral("Ошибка подключения к объект ") + m_nameObject
+                        + QStringLiteral("\n") + er);
+    closeRelay();
+    loginUser->sendCommand(LoginUser::CommandGetListObj, QByteArray());
+}
+
+// Rows are rebuilt from scratch: header rows only for objects with more than
+// one device, so every object starts collapsed and ids equal row numbers.
+void MainCode::slot_loginUser_info_objects(const QVector<infoObject> &vector)
+{
+    serverObjList.remove_all();
+    for (const infoObject &object : vector) {
+        int idParent = -1;
+        if (object.devices.size() > 1) {
+            ServerObjectItem header;
+            header.name = object.name;
+            idParent = serverObjList.push_back_item(header);
+        }
+        for (const infoDevice &device : object.devices) {
+            ServerObjectItem row;
+            row.idParent = idParent;
+            row.isDevice = true;
+            row.state = object.state;
+            row.useTab = idParent != -1;
+            row.name = device.name;
+            row.nameParent = object.name;
+            row.modbusRTUAddr = device.modbusRTUAddr;
+            serverObjList.push_back_item(row);
+        }
+    }
+
+    if (autoConnect && autoObjectIndex >= 0 && autoObjectIndex < vector.size()) {
+        loginUser->connectToObject(vector.at(autoObjectIndex).name);
+        autoConnect = false;
+        autoObjectIndex = -1;
+    }
+}
+
+// Each chunk is written and flushed at once, so the ПО sees the device's
+// bytes without waiting for the event loop.
+void MainCode::slot_loginUser_receivedData(const QByteArray &data)
+{
+    if (!tcpSocket)
+        return;
+    tcpSocket->write(data);
+    tcpSocket->flush();
+    setCountMessageObj(m_countMessageObj + 1);
+}
+
+// One local client at a time: a newcomer is closed at once and the first
+// keeps the relay.
+void MainCode::slot_tcpServer_newConnection()
+{
+    if (tcpSocket) {
+        QTcpSocket *extra = tcpServer.nextPendingConnection();
+        if (extra)
+            extra->deleteLater();
+        return;
+    }
+
+    setPoConnected(true);
+    tcpSocket = tcpServer.nextPendingConnection();
+    QTcpSocket *socket = tcpSocket;
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        if (socket == tcpSocket)
+            resetPoConnection();
+    });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { forwardFromPo(socket); });
+}
+
+// Everything buffered goes to the device as one chunk, unframed and
+// uninspected.
+void MainCode::forwardFromPo(QTcpSocket *socket)
+{
+    if (!tcpSocket || socket != tcpSocket)
+        return;
+    loginUser->sendCommand(LoginUser::CommandTransfer, tcpSocket->readAll());
+    setCountMessagePO(m_countMessagePO + 1);
+}
+
+void MainCode::resetPoConnection()
+{
+    setCountMessagePO(0);
+    setCountMessageObj(0);
+    setPoConnected(false);
+    if (tcpSocket) {
+        // A dropped client must not report its own disconnection later,
+        // when a new client may already hold the relay.
+        tcpSocket->disconnect(this);
+        tcpSocket->deleteLater();
+        tcpSocket = nullptr;
+    }
+}
+
+void MainCode::closeRelay()
+{
+    resetPoConnection();
+    tcpServer.close();
 }

@@ -1,14 +1,20 @@
 #ifndef MAINCODE_H
 #define MAINCODE_H
 
+#include <QByteArray>
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QTcpServer>
+#include <QVector>
 
+#include "infoobject.h"
 #include "serverlist.h"
 #include "serverobjectlist.h"
 
+class LoginUser;
 class QQmlContext;
+class QTcpSocket;
 
 // The application controller: the one object the QML interface talks to.
 // It holds the screen state and every value the screens show, and reports
@@ -58,6 +64,12 @@ public:
     void setCountMessagePO(int value);
     void setCountMessageObj(int value);
 
+    // Started with exactly six arguments after the program name (server
+    // address, server port, login, password, object index, local port) the
+    // client connects by itself and opens the object at that index of the
+    // first object list that has it. Any other count does nothing.
+    void startFromArguments(int argc, char *argv[]);
+
 signals:
     void titleProgChanged();
     void curStateChanged();
@@ -81,10 +93,39 @@ public slots:
                               const QString &portServer);
     void pslot_del_server(int id);
 
+    // Server session and device connection, called with row ids.
+    void pslot_connectToServer(int id, const QString &login, const QString &password);
+    void pslot_disconnectFromServer();
+    void pslot_updateObjects();
+    void pslot_deployedObjectFromServer(int id, bool deployed);
+    void pslot_connectToDeviceFromServer(int id);
+    void pslot_disconnectFromObject();
+
+    // Ways out of the two waiting screens, which otherwise last as long as
+    // the server stays silent.
+    void pslot_cancelConnectToServer();
+    void pslot_cancelConnectToObject();
+
+private slots:
+    void slot_loginUser_connectedToServer();
+    void slot_loginUser_disconnectedFromServer();
+    void slot_loginUser_errorConnectToServer(const QString &er);
+    void slot_loginUser_connectedToObject();
+    void slot_loginUser_disconnectedFromObject();
+    void slot_loginUser_errorConnectToObject(const QString &er);
+    void slot_loginUser_info_objects(const QVector<infoObject> &vector);
+    void slot_loginUser_receivedData(const QByteArray &data);
+    void slot_tcpServer_newConnection();
+
 private:
     friend class tst_MainCode;
 
     void showUserMessage(const QString &text);
+
+    void resetPoConnection();
+    void closeRelay();
+    void syncObjectList(ServerObjectList &target, const ServerObjectList &source);
+    void forwardFromPo(QTcpSocket *socket);
 
     QString directoryClash(const QString &name, const QString &ip, const QString &port,
                            int skipRow) const;
@@ -109,8 +150,20 @@ private:
     int m_countMessagePO = 0;
     int m_countMessageObj = 0;
     QQmlContext *context = nullptr;
+    LoginUser *loginUser = nullptr;
+    bool autoConnect = false;
+    int autoObjectIndex = -1;
     ServerList serverList;
     ServerObjectList serverObjList;
+    QTcpServer tcpServer;
+    QTcpSocket *tcpSocket = nullptr;
+    // The login was accepted and no error or disconnection has been reported
+    // since: a device connection that ends without it leads back to the
+    // server list, not to an object list with nothing behind it.
+    bool serverSessionUp = false;
+    // The user left the object's waiting screen; a late answer of the server
+    // for that object must not open the local port.
+    bool objectCancelPending = false;
     // Set by the first save that fails and cleared by the next one that
     // succeeds, so the user hears of a failure once, not at every command.
     bool saveFailureReported = false;

@@ -2,11 +2,13 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 
 // A screen that waits for the server: a phrase and dots cycling 1, 2, 3
-// every 500 ms, starting again at one dot each time it is shown.
+// every 500 ms, starting again at one dot each time it is shown, and a bar
+// that lets the user stop waiting.
 Item {
     id: root
 
     property string phrase
+    signal cancelled()
 
     onVisibleChanged: {
         if (visible)
@@ -37,5 +39,11 @@ Item {
                 dots = "."
             label.text = root.phrase + "\n" + dots
         }
+    }
+
+    BottomBar {
+        objectName: "buttonCancel"
+        text: "Отмена"
+        onClicked: root.cancelled()
     }
 }

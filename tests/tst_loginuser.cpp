@@ -12,7 +12,10 @@
 
 #include <functional>
 
+#include "fakeserver.h"
 #include "loginuser.h"
+
+using namespace ServerCodec;
 
 // LoginUser against a fake server that runs inside
 // the test on 127.0.0.1: it plays the server's side of the protocol with
@@ -20,101 +23,6 @@
 // client sends.
 
 namespace {
-
-// ---- the server's own codecs --------------------------------------------
-
-QString toByteString(const QByteArray &bytes)
-{
-    QString s;
-    s.reserve(bytes.size());
-    for (char c : bytes)
-        s.append(QChar(ushort(quint8(c))));
-    return s;
-}
-
-// Every unit of a "data" value the client sends is one byte.
-bool isByteString(const QString &s)
-{
-    for (QChar c : s) {
-        if (c.unicode() > 0xFF)
-            return false;
-    }
-    return true;
-}
-
-QByteArray fromByteString(const QString &s)
-{
-    QByteArray b;
-    b.reserve(s.size());
-    for (QChar c : s)
-        b.append(char(c.unicode() & 0xFF));
-    return b;
-}
-
-QByteArray xorWith(const QByteArray &data, const QByteArray &key)
-{
-    if (key.isEmpty())
-        return QByteArray();
-    QByteArray out = data;
-    for (int i = 0; i < out.size(); ++i)
-        out[i] = char(out.at(i) ^ key.at(i % key.size()));
-    return out;
-}
-
-QByteArray utf16be(const QString &s)
-{
-    QByteArray b;
-    for (QChar c : s) {
-        b.append(char(c.unicode() >> 8));
-        b.append(char(c.unicode() & 0xFF));
-    }
-    return b;
-}
-
-quint64 powModServer(quint64 base, quint64 exponent, quint64 modulus)
-{
-    quint64 result = 1 % modulus;
-    base %= modulus;
-    while (exponent) {
-        if (exponent & 1)
-            result = result * base % modulus;
-        base = base * base % modulus;
-        exponent >>= 1;
-    }
-    return result;
-}
-
-qint64 modInverse(qint64 a, qint64 m)
-{
-    qint64 t = 0, newT = 1, r = m, newR = a;
-    while (newR != 0) {
-        const qint64 q = r / newR;
-        t = t - q * newT;
-        std::swap(t, newT);
-        r = r - q * newR;
-        std::swap(r, newR);
-    }
-    return t < 0 ? t + m : t;
-}
-
-// A small RSA pair whose modulus stays below 2^20, as the block layout of
-// the key reply requires: n = 1009 * 1013.
-constexpr quint64 RsaP = 1009;
-constexpr quint64 RsaQ = 1013;
-constexpr quint64 RsaN = RsaP * RsaQ; // 1022117
-constexpr quint64 RsaE = 65537;
-const quint64 RsaD = quint64(modInverse(qint64(RsaE), qint64((RsaP - 1) * (RsaQ - 1))));
-
-// The value v of one 4-byte block (shifts 12, 8, 4, 0); the overlapping
-// bytes have to agree.
-bool blockValue(const QByteArray &block, quint64 *value)
-{
-    const quint64 b0 = quint8(block.at(0)), b1 = quint8(block.at(1)), b2 = quint8(block.at(2)),
-                  b3 = quint8(block.at(3));
-    const quint64 v = (b0 << 12) | (b2 << 4) | (b3 & 0x0F);
-    *value = v;
-    return ((v >> 8) & 0xFF) == b1 && (v & 0xFF) == b3 && ((v >> 4) & 0xFF) == b2;
-}
 
 QByteArray sequence(int length, int start = 0)
 {
@@ -154,109 +62,6 @@ QStringList traceLines()
 }
 
 } // namespace
-
-// ---- the fake server ----------------------------------------------------
-
-class FakeServer : public QObject
-{
-    Q_OBJECT
-
-public:
-    FakeServer()
-        : m_server(QStringLiteral("fake"), QWebSocketServer::NonSecureMode)
-    {
-        m_server.listen(QHostAddress::LocalHost, 0);
-        connect(&m_server, &QWebSocketServer::newConnection, this, &FakeServer::onNewConnection);
-    }
-
-    bool isListening() const { return m_server.isListening(); }
-    quint16 port() const { return m_server.serverPort(); }
-
-    QWebSocket *peer = nullptr;
-    int connections = 0;
-    bool peerDisconnected = false;
-    QList<QByteArray> frames;
-    QList<bool> frameIsBinary;
-    QByteArray key; // the session key, once a key reply was decoded
-
-    QJsonObject message(int i) const { return QJsonDocument::fromJson(frames.at(i)).object(); }
-    QString op(int i) const { return message(i).value(QStringLiteral("op")).toString(); }
-    QString dataString(int i) const { return message(i).value(QStringLiteral("data")).toString(); }
-    QByteArray dataBytes(int i) const { return fromByteString(dataString(i)); }
-    QByteArray payload(int i) const { return xorWith(dataBytes(i), key); }
-    QJsonObject last() const { return message(frames.size() - 1); }
-
-    bool waitForPeer()
-    {
-        return QTest::qWaitFor([this] { return peer && peer->state() == QAbstractSocket::ConnectedState; },
-                               5000);
-    }
-    bool waitForFrames(int count, int timeout = 5000)
-    {
-        return QTest::qWaitFor([this, count] { return frames.size() >= count; }, timeout)
-            && frames.size() == count;
-    }
-
-    void sendRaw(const QByteArray &bytes, bool text = false)
-    {
-        if (text)
-            peer->sendTextMessage(QString::fromUtf8(bytes));
-        else
-            peer->sendBinaryMessage(bytes);
-        peer->flush();
-    }
-    void sendJson(const QJsonObject &object, bool text = false)
-    {
-        sendRaw(QJsonDocument(object).toJson(), text);
-    }
-    void sendRequest(const QString &op, const QString &data = QString(), bool text = false)
-    {
-        QJsonObject o;
-        o.insert(QStringLiteral("op"), op);
-        if (!data.isNull())
-            o.insert(QStringLiteral("data"), data);
-        sendJson(o, text);
-    }
-    // An answer text: UTF-16 units high byte first, XOR, byte string.
-    void sendAnswer(const QString &op, const QString &text, bool frameText = false)
-    {
-        sendRequest(op, toByteString(xorWith(utf16be(text), key)), frameText);
-    }
-    void sendTransfer(const QByteArray &bytes, bool text = false)
-    {
-        sendRequest(QStringLiteral("transfer"), toByteString(xorWith(bytes, key)), text);
-    }
-    void sendGetPassword(const QString &a, const QString &b, bool text = false)
-    {
-        QJsonObject o{{"op", "getPassword"}, {"public_a", a}, {"public_b", b}};
-        sendJson(o, text);
-    }
-
-private slots:
-    void onNewConnection()
-    {
-        while (m_server.hasPendingConnections()) {
-            QWebSocket *socket = m_server.nextPendingConnection();
-            ++connections;
-            if (peer)
-                peer->disconnect(this);
-            peer = socket;
-            peerDisconnected = false;
-            connect(socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &b) {
-                frames.append(b);
-                frameIsBinary.append(true);
-            });
-            connect(socket, &QWebSocket::textMessageReceived, this, [this](const QString &t) {
-                frames.append(t.toUtf8());
-                frameIsBinary.append(false);
-            });
-            connect(socket, &QWebSocket::disconnected, this, [this] { peerDisconnected = true; });
-        }
-    }
-
-private:
-    QWebSocketServer m_server;
-};
 
 // ---- the tests ----------------------------------------------------------
 
@@ -367,16 +172,11 @@ bool tst_LoginUser::exchangeKey(LoginUser &lu, FakeServer &server)
     if (!server.waitForFrames(before + 1))
         return false;
     const QString data = server.dataString(before);
-    if (server.op(before) != QLatin1String("getPassword") || data.size() != 128 || !isByteString(data))
+    if (server.op(before) != QLatin1String("getPassword"))
         return false;
-    const QByteArray reply = fromByteString(data);
-    QByteArray decoded;
-    for (int i = 0; i < 32; ++i) {
-        quint64 v = 0;
-        if (!blockValue(reply.mid(i * 4, 4), &v))
-            return false;
-        decoded.append(char(powModServer(v, RsaD, RsaN)));
-    }
+    const QByteArray decoded = decodeKeyReply(data);
+    if (decoded.isEmpty())
+        return false;
     server.key = decoded;
     return decoded == key(lu);
 }
@@ -623,7 +423,7 @@ void tst_LoginUser::keyReplyWithNegativeExponent()
     for (int i = 0; i < 32; ++i) {
         quint64 v = 0;
         QVERIFY(blockValue(reply.mid(i * 4, 4), &v));
-        QCOMPARE(v, powModServer(quint8(sessionKey.at(i)), 0xFFFFFFFFull, RsaN));
+        QCOMPARE(v, powMod(quint8(sessionKey.at(i)), 0xFFFFFFFFull, RsaN));
     }
 }
 
@@ -1283,7 +1083,7 @@ void tst_LoginUser::textFramesHandledLikeBinary()
     for (int i = 0; i < 32; ++i) {
         quint64 v = 0;
         QVERIFY(blockValue(reply.mid(i * 4, 4), &v));
-        decoded.append(char(powModServer(v, RsaD, RsaN)));
+        decoded.append(char(powMod(v, rsaD(), RsaN)));
     }
     QCOMPARE(decoded, key(lu));
     server.key = decoded;

@@ -1,0 +1,709 @@
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QWebSocket>
+#include <QtTest>
+
+#include "fakeserver.h"
+#include "maincode.h"
+#include "serverobjectlist.h"
+#include "testsupport.h"
+
+// The controller driven through its slots with a real session client
+// against a fake central server on 127.0.0.1, and a real TCP client as the
+// ПО on the local relay port.
+class tst_MainCodeFlows : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void loginAccepted();
+    void loginRefused();
+    void serverUnreachable();
+    void rowsFromObjectList();
+    void expandCollapseTouchesOnlyThatObject();
+    void refreshCollapsesAll();
+    void unavailableDeviceReloadsList_data();
+    void unavailableDeviceReloadsList();
+
+    void relayAcceptsOneClientAtATime();
+    void relayCarriesTenMebibytesEachWay();
+    void countersFollowNotifications();
+    void clientLeavingResetsCountersKeepsPort();
+
+    void serverEndsObjectConnection();
+    void refusedObjectConnection();
+    void serverClosesDuringDeviceSession();
+    void networkErrorDuringDeviceSession();
+    void portBusy();
+    void portOutOfRange_data();
+    void portOutOfRange();
+    void cancelServerConnection();
+    void cancelObjectConnection();
+    void lateAnswerAfterCancelKeepsPortClosed();
+
+    void sixArgumentsOpenObjectByIndex();
+    void outOfRangeIndexStaysArmed();
+    void otherArgumentCountsDoNothing_data();
+    void otherArgumentCountsDoNothing();
+    void executableWithSixArgumentsReachesDevice();
+
+private:
+    // Adds the fake server to the directory and logs in with user/secret.
+    bool login(const QString &loginName = QStringLiteral("user"),
+               const QString &password = QStringLiteral("secret"));
+    // Logs in and opens the device row with this id; the relay then listens.
+    bool openDevice(int rowId);
+    bool connectPo(QTcpSocket &po);
+    QStringList rows() const;
+
+    TemporaryWorkingDir *m_workDir = nullptr;
+    QQmlEngine *m_engine = nullptr;
+    FakeServer *m_server = nullptr;
+    MainCode *m_mc = nullptr;
+    ServerObjectList *m_objects = nullptr;
+    QStringList m_messages;
+    quint16 m_localPort = 0;
+};
+
+// A port nobody listens on right now.
+static quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+static QByteArray randomBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(20261212);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char(generator.bounded(256));
+    return bytes;
+}
+
+void tst_MainCodeFlows::init()
+{
+    m_workDir = new TemporaryWorkingDir;
+    QVERIFY(m_workDir->isValid());
+    m_server = new FakeServer;
+    QVERIFY(m_server->isListening());
+    m_server->autoplay = true;
+    m_server->objects = {
+        FakeServer::object(QStringLiteral("Подстанция Северная"), 1,
+                           { QStringLiteral("Терминал 1"), QStringLiteral("Терминал 2"),
+                             QStringLiteral("Терминал 3") }),
+        FakeServer::object(QStringLiteral("РП-4"), 1, { QStringLiteral("") }),
+        FakeServer::object(QStringLiteral("Пустой"), 1, {}),
+        FakeServer::object(QStringLiteral("ТП-2"), 2, { QStringLiteral("Защита ввода") }),
+    };
+    m_engine = new QQmlEngine;
+    m_mc = new MainCode(m_engine->rootContext());
+    m_objects = qobject_cast<ServerObjectList *>(
+        m_engine->rootContext()->contextProperty(QStringLiteral("mc_serverObjList")).value<QObject *>());
+    QVERIFY(m_objects);
+    m_messages.clear();
+    connect(m_mc, &MainCode::showMessageChanged, this, [this] {
+        if (m_mc->showMessage())
+            m_messages << m_mc->textMessage();
+    });
+    m_localPort = freePort();
+    m_mc->setTcpPortInPO(m_localPort);
+}
+
+void tst_MainCodeFlows::cleanup()
+{
+    delete m_mc;
+    delete m_engine;
+    delete m_server;
+    delete m_workDir;
+    m_mc = nullptr;
+    m_engine = nullptr;
+    m_server = nullptr;
+    m_workDir = nullptr;
+}
+
+bool tst_MainCodeFlows::login(const QString &loginName, const QString &password)
+{
+    if (!m_mc->pslot_add_server(QStringLiteral("Сервер"), QStringLiteral("127.0.0.1"),
+                                QString::number(m_server->port()))
+             .isEmpty())
+        return false;
+    m_mc->pslot_connectToServer(0, loginName, password);
+    return QTest::qWaitFor([this] { return m_mc->curState() != 1; }, 10000) && m_mc->curState() == 2
+        && QTest::qWaitFor([this] { return m_objects->get_count() > 0; }, 10000);
+}
+
+bool tst_MainCodeFlows::openDevice(int rowId)
+{
+    if (!login())
+        return false;
+    m_mc->pslot_connectToDeviceFromServer(rowId);
+    return QTest::qWaitFor([this] { return m_mc->curState() == 4; }, 10000);
+}
+
+bool tst_MainCodeFlows::connectPo(QTcpSocket &po)
+{
+    po.connectToHost(QHostAddress::LocalHost, m_localPort);
+    return po.waitForConnected(5000)
+        && QTest::qWaitFor([this] { return m_mc->poConnected(); }, 5000);
+}
+
+QStringList tst_MainCodeFlows::rows() const
+{
+    QStringList result;
+    for (int i = 0; i < m_objects->get_count(); ++i) {
+        const ServerObjectItem r = m_objects->get_item(i);
+        result << QStringLiteral("%1 %2 p%3 s%4 %5%6 %7|%8")
+                      .arg(r.id)
+                      .arg(r.isDevice ? "dev" : "obj")
+                      .arg(r.idParent)
+                      .arg(r.state)
+                      .arg(r.isDeployed ? "open" : "shut")
+                      .arg(r.useTab ? " tab" : "")
+                      .arg(r.nameParent, r.name);
+    }
+    return result;
+}
+
+// An accepted login goes to the object list, says so and asks for the list;
+// the login typed is stored and saved before the attempt.
+void tst_MainCodeFlows::loginAccepted()
+{
+    QSignalSpy state(m_mc, &MainCode::curStateChanged);
+    QVERIFY(login());
+    QCOMPARE(m_mc->nameServer(), QStringLiteral("Сервер"));
+    QCOMPARE(m_messages, QStringList{ QStringLiteral("Подключились к серверу Сервер") });
+    QCOMPARE(m_server->count(QStringLiteral("getListObj")), 1);
+
+    QFile config(QStringLiteral("config/Servers"));
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    QVERIFY(config.readAll().contains("\"login\": \"user\""));
+}
+
+// A refused login returns to the server list with the server's own text,
+// and the new login stays saved.
+void tst_MainCodeFlows::loginRefused()
+{
+    QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QTcpSocket): device not open");
+    QVERIFY(!login(QStringLiteral("чужой"), QStringLiteral("secret")));
+    QTRY_COMPARE(m_mc->curState(), 0);
+    QCOMPARE(m_messages, QStringList{ QStringLiteral("Сервер: Неверный логин или пароль") });
+
+    QFile config(QStringLiteral("config/Servers"));
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    QVERIFY(config.readAll().contains("\"login\": \"чужой\""));
+}
+
+// A server nobody listens on: the screen passes through 1 and comes back to
+// the server list with the socket's error.
+void tst_MainCodeFlows::serverUnreachable()
+{
+    const quint16 closed = freePort();
+    QCOMPARE(m_mc->pslot_add_server(QStringLiteral("Нет"), QStringLiteral("127.0.0.1"),
+                                    QString::number(closed)),
+             QString());
+    QList<int> states;
+    connect(m_mc, &MainCode::curStateChanged, this, [&] { states << m_mc->curState(); });
+    m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("x"));
+    QTRY_COMPARE(states, (QList<int>{ 1, 0 }));
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY2(m_messages.first().startsWith(QStringLiteral("Нет: Ошибка подлкючения к серверу: ")),
+             qPrintable(m_messages.first()));
+
+    // An id that no row has changes nothing.
+    m_mc->pslot_connectToServer(42, QStringLiteral("user"), QStringLiteral("x"));
+    QCOMPARE(states.size(), 2);
+}
+
+// Objects with 3, 1 and 0 devices: a header only for the first, device rows
+// carry their object's state and name, ids equal row numbers.
+void tst_MainCodeFlows::rowsFromObjectList()
+{
+    QVERIFY(login());
+    QCOMPARE(rows(), (QStringList{
+                         "0 obj p-1 s0 shut |Подстанция Северная",
+                         "1 dev p0 s1 shut tab Подстанция Северная|Терминал 1",
+                         "2 dev p0 s1 shut tab Подстанция Северная|Терминал 2",
+                         "3 dev p0 s1 shut tab Подстанция Северная|Терминал 3",
+                         "4 dev p-1 s1 shut РП-4|",
+                         "5 dev p-1 s2 shut ТП-2|Защита ввода",
+                     }));
+    QCOMPARE(m_objects->get_item(3).modbusRTUAddr, 3);
+}
+
+// Expanding announces exactly the object's rows; collapsing puts them back.
+void tst_MainCodeFlows::expandCollapseTouchesOnlyThatObject()
+{
+    QVERIFY(login());
+    QSignalSpy changed(m_objects, &ServerObjectList::signal_set_item);
+    QSignalSpy inserted(m_objects, &ServerObjectList::pre_item_pushed_back);
+    QSignalSpy removed(m_objects, &ServerObjectList::pre_item_removed);
+
+    m_mc->pslot_deployedObjectFromServer(0, true);
+    QCOMPARE(changed.count(), 4);
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(changed.at(i).at(0).toInt(), i);
+    QVERIFY(rows().at(3).contains("open tab"));
+    QVERIFY(rows().at(4).contains("shut"));
+
+    changed.clear();
+    m_mc->pslot_deployedObjectFromServer(0, true);
+    QCOMPARE(changed.count(), 0);
+
+    m_mc->pslot_deployedObjectFromServer(0, false);
+    QCOMPARE(changed.count(), 4);
+    QCOMPARE(inserted.count(), 0);
+    QCOMPARE(removed.count(), 0);
+}
+
+// A refresh rebuilds every row, so expanded objects come back collapsed.
+void tst_MainCodeFlows::refreshCollapsesAll()
+{
+    QVERIFY(login());
+    m_mc->pslot_deployedObjectFromServer(0, true);
+    m_mc->pslot_updateObjects();
+    QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 2);
+    QTRY_VERIFY(!rows().join(',').contains("open"));
+    QCOMPARE(m_objects->get_count(), 6);
+}
+
+void tst_MainCodeFlows::unavailableDeviceReloadsList_data()
+{
+    QTest::addColumn<int>("rowId");
+    QTest::newRow("device of an object in state 2") << 5;
+    QTest::newRow("object header row") << 0;
+}
+
+// A device that cannot be reached says so, keeps the screen and reloads the
+// list; nothing is asked of the server.
+void tst_MainCodeFlows::unavailableDeviceReloadsList()
+{
+    QFETCH(int, rowId);
+    QVERIFY(login());
+    m_messages.clear();
+    m_mc->pslot_connectToDeviceFromServer(rowId);
+    QCOMPARE(m_mc->curState(), 2);
+    QCOMPARE(m_messages, QStringList{ QStringLiteral("Устройство не доступно") });
+    QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 2);
+    QCOMPARE(m_server->count(QStringLiteral("connectToObj")), 0);
+}
+
+// After the confirmation the port takes one client; a second one is closed
+// at once while the first keeps working and the counters do not move.
+void tst_MainCodeFlows::relayAcceptsOneClientAtATime()
+{
+    QVERIFY(openDevice(2));
+    QCOMPARE(m_server->objectAsked, QStringLiteral("Подстанция Северная"));
+    QCOMPARE(m_mc->nameObject(), QStringLiteral("Подстанция Северная"));
+    QCOMPARE(m_mc->nameDevice(), QStringLiteral("Терминал 2"));
+    QCOMPARE(m_messages.last(),
+             QStringLiteral("Подключились к объекту Подстанция Северная\nУстройство: Терминал 2"));
+    QCOMPARE(m_mc->countMessagePO(), 0);
+    QCOMPARE(m_mc->countMessageObj(), 0);
+    QCOMPARE(m_mc->poConnected(), false);
+
+    QTcpSocket first;
+    QVERIFY(connectPo(first));
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, m_localPort);
+    QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(m_mc->poConnected(), true);
+    QCOMPARE(m_mc->countMessagePO(), 0);
+
+    first.write("ping");
+    QTRY_COMPARE(first.bytesAvailable(), qint64(4));
+    QCOMPARE(first.readAll(), QByteArray("ping"));
+}
+
+// 10 MiB of random bytes go to the device and come back through the echo,
+// intact and in order.
+void tst_MainCodeFlows::relayCarriesTenMebibytesEachWay()
+{
+    QVERIFY(openDevice(4));
+    QTcpSocket po;
+    QVERIFY(connectPo(po));
+
+    const QByteArray sent = randomBytes(10 * 1024 * 1024);
+    QByteArray back;
+    connect(&po, &QTcpSocket::readyRead, this, [&] { back.append(po.readAll()); });
+    for (int offset = 0; offset < sent.size(); offset += 64 * 1024)
+        po.write(sent.mid(offset, 64 * 1024));
+
+    QTRY_VERIFY_WITH_TIMEOUT(back.size() >= sent.size(), 120000);
+    QCOMPARE(m_server->received.size(), sent.size());
+    QCOMPARE(QCryptographicHash::hash(m_server->received, QCryptographicHash::Sha256),
+             QCryptographicHash::hash(sent, QCryptographicHash::Sha256));
+    QCOMPARE(back.size(), sent.size());
+    QCOMPARE(QCryptographicHash::hash(back, QCryptographicHash::Sha256),
+             QCryptographicHash::hash(sent, QCryptographicHash::Sha256));
+    QVERIFY(m_mc->countMessagePO() > 0);
+    QVERIFY(m_mc->countMessageObj() > 0);
+}
+
+// Each read notification of the ПО is one chunk and one count; each
+// delivery from the device is one count, an empty one included; without a
+// client, device data is dropped and not counted.
+void tst_MainCodeFlows::countersFollowNotifications()
+{
+    QVERIFY(openDevice(4));
+    m_server->echoTransfer = false;
+
+    // The object list that follows proves the client has handled "lost".
+    QSignalSpy rebuilt(m_objects, &ServerObjectList::post_item_removed);
+    m_server->sendTransfer("lost");
+    m_server->sendAnswer(QStringLiteral("getListObj_answer"),
+                         ServerCodec::objectListText(m_server->objects));
+    QVERIFY(rebuilt.wait(5000));
+    QCOMPARE(m_mc->countMessageObj(), 0);
+
+    QTcpSocket po;
+    QVERIFY(connectPo(po));
+    for (const QByteArray chunk : { QByteArray("one"), QByteArray("two"), QByteArray("three") }) {
+        const int before = m_server->count(QStringLiteral("transfer"));
+        po.write(chunk);
+        QTRY_COMPARE(m_server->count(QStringLiteral("transfer")), before + 1);
+    }
+    QCOMPARE(m_mc->countMessagePO(), 3);
+    QCOMPARE(m_server->received, QByteArray("onetwothree"));
+
+    m_server->sendTransfer("abc");
+    m_server->sendTransfer(QByteArray());
+    QTRY_COMPARE(m_mc->countMessageObj(), 2);
+    QTRY_COMPARE(po.bytesAvailable(), qint64(3));
+    QCOMPARE(po.readAll(), QByteArray("abc"));
+}
+
+// The ПО leaving resets the counters; the port stays open for the next one,
+// which starts from 0.
+void tst_MainCodeFlows::clientLeavingResetsCountersKeepsPort()
+{
+    QVERIFY(openDevice(4));
+    {
+        QTcpSocket po;
+        QVERIFY(connectPo(po));
+        po.write("x");
+        QTRY_COMPARE(m_mc->countMessagePO(), 1);
+        QTRY_COMPARE(m_mc->countMessageObj(), 1);
+        po.disconnectFromHost();
+    }
+    QTRY_COMPARE(m_mc->poConnected(), false);
+    QCOMPARE(m_mc->countMessagePO(), 0);
+    QCOMPARE(m_mc->countMessageObj(), 0);
+
+    QTcpSocket next;
+    QVERIFY(connectPo(next));
+    next.write("y");
+    QTRY_COMPARE(next.bytesAvailable(), qint64(1));
+    QCOMPARE(m_mc->countMessagePO(), 1);
+    QCOMPARE(m_mc->curState(), 4);
+}
+
+// The user's "Отключиться" asks the server; the server's own disconnection
+// closes the port, returns to the list and reloads it.
+void tst_MainCodeFlows::serverEndsObjectConnection()
+{
+    QVERIFY(openDevice(4));
+    QTcpSocket po;
+    QVERIFY(connectPo(po));
+    m_messages.clear();
+
+    m_mc->pslot_disconnectFromObject();
+    QTRY_COMPARE(m_mc->curState(), 2);
+    QCOMPARE(m_messages, QStringList{ QStringLiteral("Отключились от объекта РП-4\nУстройство: ") });
+    QTRY_COMPARE(po.state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(m_mc->poConnected(), false);
+    QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 2);
+
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, m_localPort);
+    QVERIFY(!late.waitForConnected(5000));
+}
+
+// A refusal shows the server's text, stays on the list and two list
+// requests go out: the controller's and the session client's own.
+void tst_MainCodeFlows::refusedObjectConnection()
+{
+    m_server->connectAnswer = QStringLiteral("Объект занят");
+    QVERIFY(login());
+    m_messages.clear();
+    QList<int> states;
+    connect(m_mc, &MainCode::curStateChanged, this, [&] { states << m_mc->curState(); });
+    m_mc->pslot_connectToDeviceFromServer(4);
+    QTRY_COMPARE(states, (QList<int>{ 3, 2 }));
+    QCOMPARE(m_messages, QStringList{ QStringLiteral("Ошибка подключения к объект РП-4\nОбъект занят") });
+    QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 3);
+}
+
+// A server that closes the WebSocket during a device session: the object
+// message, then the server message, the port closed, the server list.
+void tst_MainCodeFlows::serverClosesDuringDeviceSession()
+{
+    QVERIFY(openDevice(4));
+    QTcpSocket po;
+    QVERIFY(connectPo(po));
+    m_messages.clear();
+    QList<int> states;
+    connect(m_mc, &MainCode::curStateChanged, this, [&] { states << m_mc->curState(); });
+
+    m_server->peer->close();
+    QTRY_COMPARE(m_mc->curState(), 0);
+    QCOMPARE(states, (QList<int>{ 2, 0 }));
+    QCOMPARE(m_messages, (QStringList{ QStringLiteral("Отключились от объекта РП-4\nУстройство: "),
+                                       QStringLiteral("Отключились от сервера Сервер") }));
+    QTRY_COMPARE(po.state(), QAbstractSocket::UnconnectedState);
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, m_localPort);
+    QVERIFY(!late.waitForConnected(5000));
+}
+
+// A network error during a device session followed by the disconnection
+// ends on the server list with the port closed and both messages shown,
+// not on an object list with no server behind it.
+void tst_MainCodeFlows::networkErrorDuringDeviceSession()
+{
+    QVERIFY(openDevice(4));
+    QTcpSocket po;
+    QVERIFY(connectPo(po));
+    m_messages.clear();
+
+    m_server->peer->abort();
+    QTRY_COMPARE(m_messages.size(), 2);
+    QVERIFY2(m_messages.at(0).startsWith(QStringLiteral("Сервер: Ошибка подлкючения к серверу: ")),
+             qPrintable(m_messages.at(0)));
+    QCOMPARE(m_messages.at(1), QStringLiteral("Отключились от объекта РП-4\nУстройство: "));
+    QCOMPARE(m_mc->curState(), 0);
+    QTRY_COMPARE(po.state(), QAbstractSocket::UnconnectedState);
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, m_localPort);
+    QVERIFY(!late.waitForConnected(5000));
+
+    // The user can go on: a new login works.
+    m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("secret"));
+    QTRY_COMPARE(m_mc->curState(), 2);
+}
+
+// A port taken by another program: the message, a disconnection request,
+// and the object list once the server ends the object connection.
+void tst_MainCodeFlows::portBusy()
+{
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::Any, m_localPort));
+    QVERIFY(login());
+    m_messages.clear();
+    m_mc->pslot_connectToDeviceFromServer(4);
+    QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 1);
+    QTRY_COMPARE(m_mc->curState(), 2);
+    QCOMPARE(m_messages.at(1),
+             QStringLiteral("Не удалось запустить прослушку порта. Возможно порт занят."));
+    QCOMPARE(m_messages.at(2), QStringLiteral("Отключились от объекта РП-4\nУстройство: "));
+}
+
+void tst_MainCodeFlows::portOutOfRange_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::newRow("zero") << 0;
+    QTest::newRow("negative") << -1;
+    QTest::newRow("one above 65535") << 65536;
+    QTest::newRow("wraps to a real port") << 65536 + 5000;
+}
+
+// A port the user would not see in use fails like a taken port instead of
+// listening somewhere else.
+void tst_MainCodeFlows::portOutOfRange()
+{
+    QFETCH(int, port);
+    m_mc->setTcpPortInPO(port);
+    QVERIFY(login());
+    m_messages.clear();
+    QSignalSpy listening(m_mc, &MainCode::poConnectedChanged);
+    m_mc->pslot_connectToDeviceFromServer(4);
+    QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 1);
+    QTRY_COMPARE(m_mc->curState(), 2);
+    QCOMPARE(m_messages.at(1),
+             QStringLiteral("Не удалось запустить прослушку порта. Возможно порт занят."));
+    QCOMPARE(m_mc->tcpPortInPO(), port);
+}
+
+// The server stays silent after the WebSocket opens: "Отмена" aborts the
+// socket and returns to the server list, from which a login works again.
+void tst_MainCodeFlows::cancelServerConnection()
+{
+    m_server->autoplay = false;
+    QCOMPARE(m_mc->pslot_add_server(QStringLiteral("Сервер"), QStringLiteral("127.0.0.1"),
+                                    QString::number(m_server->port())),
+             QString());
+    m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("secret"));
+    QCOMPARE(m_mc->curState(), 1);
+    QVERIFY(m_server->waitForPeer());
+
+    QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QTcpSocket): device not open");
+    m_mc->pslot_cancelConnectToServer();
+    QCOMPARE(m_mc->curState(), 0);
+    QTRY_VERIFY(m_server->peerDisconnected);
+
+    m_server->autoplay = true;
+    m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("secret"));
+    QTRY_COMPARE(m_mc->curState(), 2);
+}
+
+// The server never answers the object request: "Отмена" asks it to
+// disconnect that object and returns to the object list.
+void tst_MainCodeFlows::cancelObjectConnection()
+{
+    m_server->connectAnswer = QString();
+    m_server->confirmDisconnect = false;
+    QVERIFY(login());
+    m_mc->pslot_connectToDeviceFromServer(4);
+    QCOMPARE(m_mc->curState(), 3);
+    QTRY_COMPARE(m_server->count(QStringLiteral("connectToObj")), 1);
+
+    m_mc->pslot_cancelConnectToObject();
+    QCOMPARE(m_mc->curState(), 2);
+    QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 1);
+    QCOMPARE(ServerCodec::xorWith(m_server->dataBytes(m_server->frames.size() - 1), m_server->key),
+             ServerCodec::utf16be(QStringLiteral("РП-4")));
+
+    // Cancel is only for the waiting screen.
+    m_mc->pslot_cancelConnectToObject();
+    QCOMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 1);
+}
+
+// An "ok" that arrives after the user cancelled neither opens the port nor
+// leaves the object list; the object is asked to disconnect again.
+void tst_MainCodeFlows::lateAnswerAfterCancelKeepsPortClosed()
+{
+    m_server->connectAnswer = QString();
+    QVERIFY(login());
+    m_mc->pslot_connectToDeviceFromServer(4);
+    QTRY_COMPARE(m_server->count(QStringLiteral("connectToObj")), 1);
+    m_server->confirmDisconnect = false;
+    m_mc->pslot_cancelConnectToObject();
+    QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 1);
+    m_messages.clear();
+
+    m_server->confirmDisconnect = true;
+    m_server->sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
+    QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 2);
+    QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 2);
+    QCOMPARE(m_mc->curState(), 2);
+    QCOMPARE(m_messages, QStringList());
+    QTcpSocket po;
+    po.connectToHost(QHostAddress::LocalHost, m_localPort);
+    QVERIFY(!po.waitForConnected(5000));
+}
+
+// Six arguments log in without a click and open the object at the given
+// index of the server's list (not a row position), straight from 2 to 4.
+void tst_MainCodeFlows::sixArgumentsOpenObjectByIndex()
+{
+    m_server->objects.removeAt(2);
+    QList<int> states;
+    connect(m_mc, &MainCode::curStateChanged, this, [&] { states << m_mc->curState(); });
+    const QByteArray port = QByteArray::number(m_server->port());
+    const QByteArray local = QByteArray::number(m_localPort);
+    char *argv[] = { const_cast<char *>("rurozi-client"), const_cast<char *>("127.0.0.1"),
+                     const_cast<char *>(port.constData()),  const_cast<char *>("user"),
+                     const_cast<char *>("secret"),         const_cast<char *>("1"),
+                     const_cast<char *>(local.constData()) };
+    m_mc->startFromArguments(7, argv);
+    QCOMPARE(m_mc->tcpPortInPO(), int(m_localPort));
+    QTRY_COMPARE(m_mc->curState(), 4);
+    QCOMPARE(states, (QList<int>{ 2, 4 }));
+    QCOMPARE(m_server->objectAsked, QStringLiteral("РП-4"));
+
+    QTcpSocket po;
+    QVERIFY(connectPo(po));
+    po.write("auto");
+    QTRY_COMPARE(po.bytesAvailable(), qint64(4));
+}
+
+// An index beyond the list opens nothing and stays armed for the next list
+// that is long enough.
+void tst_MainCodeFlows::outOfRangeIndexStaysArmed()
+{
+    const QByteArray port = QByteArray::number(m_server->port());
+    const QByteArray local = QByteArray::number(m_localPort);
+    char *argv[] = { const_cast<char *>("rurozi-client"), const_cast<char *>("127.0.0.1"),
+                     const_cast<char *>(port.constData()),  const_cast<char *>("user"),
+                     const_cast<char *>("secret"),         const_cast<char *>("5"),
+                     const_cast<char *>(local.constData()) };
+    m_mc->startFromArguments(7, argv);
+    QTRY_COMPARE(m_objects->get_count(), 6);
+    QCOMPARE(m_server->count(QStringLiteral("connectToObj")), 0);
+
+    m_server->objects.append(FakeServer::object(QStringLiteral("Шестой"), 1, { "Д" }));
+    m_server->objects.append(FakeServer::object(QStringLiteral("Седьмой"), 1, { "Д" }));
+    m_mc->pslot_updateObjects();
+    QTRY_COMPARE(m_mc->curState(), 4);
+    QCOMPARE(m_server->objectAsked, QStringLiteral("Седьмой"));
+}
+
+void tst_MainCodeFlows::otherArgumentCountsDoNothing_data()
+{
+    QTest::addColumn<int>("argc");
+    QTest::newRow("program only") << 1;
+    QTest::newRow("five arguments") << 6;
+    QTest::newRow("seven arguments") << 8;
+}
+
+// Any count but six starts nothing: the port stays and no socket opens.
+void tst_MainCodeFlows::otherArgumentCountsDoNothing()
+{
+    QFETCH(int, argc);
+    const QByteArray port = QByteArray::number(m_server->port());
+    char *argv[] = { const_cast<char *>("rurozi-client"), const_cast<char *>("127.0.0.1"),
+                     const_cast<char *>(port.constData()),  const_cast<char *>("user"),
+                     const_cast<char *>("secret"),         const_cast<char *>("0"),
+                     const_cast<char *>("6001"),           const_cast<char *>("extra") };
+    m_mc->startFromArguments(argc, argv);
+    QCOMPARE(m_mc->tcpPortInPO(), int(m_localPort));
+    QCoreApplication::processEvents();
+    QCOMPARE(m_server->connections, 0);
+    QCOMPARE(m_mc->curState(), 0);
+}
+
+// The real program started with six arguments reaches the device session:
+// the ПО's bytes go through it to the device and back.
+void tst_MainCodeFlows::executableWithSixArgumentsReachesDevice()
+{
+    m_server->objects.removeAt(2);
+    QProcess client;
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.setStandardOutputFile(QProcess::nullDevice());
+    client.start(QStringLiteral(RUROZI_CLIENT_BIN),
+                 { QStringLiteral("127.0.0.1"), QString::number(m_server->port()),
+                   QStringLiteral("user"), QStringLiteral("secret"), QStringLiteral("1"),
+                   QString::number(m_localPort) });
+    QVERIFY(client.waitForStarted(10000));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->objectAsked, QStringLiteral("РП-4"), 20000);
+
+    QTcpSocket po;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            po.abort();
+            po.connectToHost(QHostAddress::LocalHost, m_localPort);
+            return po.waitForConnected(200);
+        },
+        10000));
+    po.write("through the real program");
+    QTRY_COMPARE_WITH_TIMEOUT(po.bytesAvailable(), qint64(24), 10000);
+    QCOMPARE(po.readAll(), QByteArray("through the real program"));
+    QCOMPARE(m_server->received, QByteArray("through the real program"));
+
+    client.terminate();
+    QVERIFY(client.waitForFinished(10000));
+}
+
+QTEST_MAIN(tst_MainCodeFlows)
+#include "tst_maincodeflows.moc"
