@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QLoggingCategory>
 #include <QQmlContext>
 #include <QSaveFile>
 #include <QTcpSocket>
@@ -13,6 +14,11 @@
 
 #include <climits>
 #include <cmath>
+
+// What the user sees, as lines on the debug output, for those who watch the
+// program from outside (end-to-end tests, support). Off unless enabled with
+// QT_LOGGING_RULES="rurozi.controller.debug=true".
+Q_LOGGING_CATEGORY(lcController, "rurozi.controller", QtWarningMsg)
 
 namespace {
 
@@ -92,6 +98,7 @@ void MainCode::setTitleProg(const QString &value)
 
 void MainCode::setCurState(int value)
 {
+    qCDebug(lcController) << "curState" << value;
     m_curState = value;
     emit curStateChanged();
 }
@@ -134,6 +141,7 @@ void MainCode::setNameDevice(const QString &value)
 
 void MainCode::setPoConnected(bool value)
 {
+    qCDebug(lcController) << "poConnected" << value;
     m_poConnected = value;
     emit poConnectedChanged();
 }
@@ -154,6 +162,7 @@ void MainCode::setCountMessageObj(int value)
 // lets the same text be raised again and seen again.
 void MainCode::showUserMessage(const QString &text)
 {
+    qCDebug(lcController).noquote() << "message:" << text;
     setTextMessage(text);
     setShowMessage(true);
     setShowMessage(false);
@@ -493,7 +502,9 @@ void MainCode::slot_loginUser_connectedToObject()
         || !tcpServer.listen(QHostAddress::Any, static_cast<quint16>(m_tcpPortInPO))) {
         showUserMessage(QStringLiteral("Не удалось запустить прослушку порта. Возможно порт занят."));
         loginUser->disconnectFromObject();
+        return;
     }
+    qCDebug(lcController) << "listening on port" << tcpServer.serverPort();
 }
 
 void MainCode::slot_loginUser_disconnectedFromObject()
@@ -618,5 +629,7 @@ void MainCode::resetPoConnection()
 void MainCode::closeRelay()
 {
     resetPoConnection();
+    if (tcpServer.isListening())
+        qCDebug(lcController) << "port closed";
     tcpServer.close();
 }
