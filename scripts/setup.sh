@@ -13,6 +13,9 @@ PACKAGES=(
     qml-module-qtquick-controls qml-module-qtquick-dialogs qml-module-qtquick-privatewidgets
     qml-module-qttest
     xvfb xauth
+    # The end-to-end tests and the run command's Modbus line; pymodbus's
+    # server imports the serial modules it only recommends.
+    mbpoll socat python3-pymodbus python3-serial-asyncio
 )
 
 install_missing_packages() {
