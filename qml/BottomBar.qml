@@ -16,6 +16,7 @@ Rectangle {
 
     Label {
         id: label
+        objectName: "buttonLabel"
         anchors.centerIn: parent
         width: root.width
         font.pointSize: 14

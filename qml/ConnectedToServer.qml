@@ -68,6 +68,7 @@ Item {
 
             Image {
                 id: image_deployed
+                objectName: "image_deployed"
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.left: parent.left
                 anchors.leftMargin: model.useTab ? 21 : 0
@@ -80,6 +81,7 @@ Item {
 
             Image {
                 id: image_state_canConnect
+                objectName: "image_state_canConnect"
                 anchors.verticalCenter: parent.verticalCenter
                 anchors.left: parent.left
                 anchors.leftMargin: model.useTab ? 21 : 0
@@ -93,6 +95,7 @@ Item {
 
             Label {
                 id: name_device_on_server
+                objectName: "name_device_on_server"
                 anchors.top: parent.top
                 anchors.topMargin: row.reserveMargin / 2
                 anchors.left: image_deployed.right

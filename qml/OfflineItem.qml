@@ -6,8 +6,16 @@ import Server 1.0
 Item {
     id: root
 
+    // A press on an empty part of the screen takes the focus, so the port
+    // field loses it and drops an edit that was not confirmed.
+    MouseArea {
+        anchors.fill: parent
+        onPressed: root.forceActiveFocus()
+    }
+
     Label {
         id: heading
+        objectName: "headingServers"
         anchors.top: parent.top
         anchors.topMargin: 10
         anchors.horizontalCenter: parent.horizontalCenter
@@ -93,6 +101,9 @@ Item {
         anchors.left: parent.left
         anchors.right: parent.right
         clip: true
+        // A list that fits lets presses on its empty part through to the
+        // background.
+        interactive: contentHeight > height
 
         model: ServerModel {
             list: mc_serverList
@@ -105,6 +116,7 @@ Item {
 
             Label {
                 id: nameLabel
+                objectName: "serverName"
                 anchors.bottom: parent.verticalCenter
                 anchors.bottomMargin: 2
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -116,6 +128,7 @@ Item {
 
             Label {
                 id: addressLabel
+                objectName: "serverAddress"
                 anchors.top: parent.verticalCenter
                 anchors.topMargin: 2
                 anchors.horizontalCenter: parent.horizontalCenter
@@ -126,6 +139,7 @@ Item {
             }
 
             MouseArea {
+                id: rowMouse
                 anchors.fill: parent
                 acceptedButtons: Qt.LeftButton | Qt.RightButton
                 onClicked: {
@@ -135,7 +149,7 @@ Item {
                         addServer.mNameServer = model.name
                         addServer.mIpServer = model.ip_addr
                         addServer.mPortServer = model.tcp_port
-                        menuListServer.popup()
+                        menuListServer.popup(rowMouse, mouse.x, mouse.y)
                     } else {
                         connectToServer.idServer = model.id
                         connectToServer.loginServer = model.login
