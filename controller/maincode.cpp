@@ -78,6 +78,14 @@ MainCode::MainCode(QQmlContext *context, QObject *parent)
             &MainCode::slot_loginUser_info_objects);
     connect(loginUser, &LoginUser::signal_receivedData, this,
             &MainCode::slot_loginUser_receivedData);
+    loginUser->onBytesWritten(this, [this] {
+        // Qt does not report further writes made inside this notification,
+        // so the next chunk is read once it has returned.
+        if (poReadWaiting && loginUser->bytesToWrite() < SendHighWater) {
+            poReadWaiting = false;
+            QMetaObject::invokeMethod(this, &MainCode::resumeFromPo, Qt::QueuedConnection);
+        }
+    });
 
     loadConfig();
 }
@@ -86,6 +94,11 @@ MainCode::MainCode(QQmlContext *context, QObject *parent)
 // reports to still exist.
 MainCode::~MainCode()
 {
+    // The local sockets go with the members below; the client's last
+    // disconnection must not reach a controller that is half gone.
+    tcpServer.disconnect(this);
+    if (tcpSocket)
+        tcpSocket->disconnect(this);
     delete loginUser;
     loginUser = nullptr;
 }
@@ -579,6 +592,20 @@ void MainCode::slot_loginUser_receivedData(const QByteArray &data)
     tcpSocket->write(data);
     tcpSocket->flush();
     setCountMessageObj(m_countMessageObj + 1);
+    if (!serverReadWaiting && tcpSocket->bytesToWrite() > PoHighWater) {
+        serverReadWaiting = true;
+        loginUser->setReceivingPaused(true);
+    }
+}
+
+// The ПО has read some of what waits for it; below the mark the server's
+// data flows again.
+void MainCode::poWritten()
+{
+    if (serverReadWaiting && (!tcpSocket || tcpSocket->bytesToWrite() < PoHighWater)) {
+        serverReadWaiting = false;
+        loginUser->setReceivingPaused(false);
+    }
 }
 
 // One local client at a time: a newcomer is closed at once and the first
@@ -595,25 +622,45 @@ void MainCode::slot_tcpServer_newConnection()
     setPoConnected(true);
     tcpSocket = tcpServer.nextPendingConnection();
     QTcpSocket *socket = tcpSocket;
+    // A bounded read buffer lets a paused relay hold the ПО back through
+    // TCP instead of taking in everything it sends.
+    socket->setReadBufferSize(PoReadBufferSize);
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
         if (socket == tcpSocket)
             resetPoConnection();
     });
     connect(socket, &QTcpSocket::readyRead, this, [this, socket] { forwardFromPo(socket); });
+    connect(socket, &QTcpSocket::bytesWritten, this, &MainCode::poWritten);
 }
 
 // Everything buffered goes to the device as one chunk, unframed and
-// uninspected.
+// uninspected, unless the server connection still has too much to send:
+// then the chunk waits in the socket until that has drained.
 void MainCode::forwardFromPo(QTcpSocket *socket)
 {
     if (!tcpSocket || socket != tcpSocket)
         return;
+    if (loginUser->bytesToWrite() >= SendHighWater) {
+        poReadWaiting = true;
+        return;
+    }
     loginUser->sendCommand(LoginUser::CommandTransfer, tcpSocket->readAll());
     setCountMessagePO(m_countMessagePO + 1);
 }
 
+void MainCode::resumeFromPo()
+{
+    if (tcpSocket && tcpSocket->bytesAvailable() > 0)
+        forwardFromPo(tcpSocket);
+}
+
 void MainCode::resetPoConnection()
 {
+    poReadWaiting = false;
+    if (serverReadWaiting) {
+        serverReadWaiting = false;
+        loginUser->setReceivingPaused(false);
+    }
     setCountMessagePO(0);
     setCountMessageObj(0);
     setPoConnected(false);

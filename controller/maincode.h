@@ -119,6 +119,7 @@ private slots:
 
 private:
     friend class tst_MainCode;
+    friend class tst_MainCodeFlows;
 
     void showUserMessage(const QString &text);
 
@@ -126,6 +127,8 @@ private:
     void closeRelay();
     void syncObjectList(ServerObjectList &target, const ServerObjectList &source);
     void forwardFromPo(QTcpSocket *socket);
+    void resumeFromPo();
+    void poWritten();
 
     QString directoryClash(const QString &name, const QString &ip, const QString &port,
                            int skipRow) const;
@@ -161,6 +164,15 @@ private:
     // since: a device connection that ends without it leads back to the
     // server list, not to an object list with nothing behind it.
     bool serverSessionUp = false;
+    // Reading from the ПО waits while the server connection has this much
+    // left to send, and the server's data waits while the ПО has this much
+    // left to read, so a slow side never makes the client buffer a whole
+    // transfer.
+    static constexpr qint64 SendHighWater = 4 * 1024 * 1024;
+    static constexpr qint64 PoHighWater = 4 * 1024 * 1024;
+    static constexpr qint64 PoReadBufferSize = 256 * 1024;
+    bool poReadWaiting = false;
+    bool serverReadWaiting = false;
     // The user left the object's waiting screen; a late answer of the server
     // for that object must not open the local port.
     bool objectCancelPending = false;

@@ -13,18 +13,18 @@ template <typename Derived, typename Item>
 class ItemList
 {
 public:
-    QVector<Item> get_items() const { return mItems; }
+    QVector<Item> get_items() const { return mFront ? mItems.mid(mFront) : mItems; }
 
-    Item get_item(int index) const { return inRange(index) ? mItems.at(index) : Item(); }
+    Item get_item(int index) const { return inRange(index) ? mItems.at(mFront + index) : Item(); }
 
-    int get_count() const { return mItems.size(); }
+    int get_count() const { return mItems.size() - mFront; }
 
-    bool is_empty() const { return mItems.isEmpty(); }
+    bool is_empty() const { return get_count() == 0; }
 
     int index_of_id(int id) const
     {
-        for (int row = 0; row < mItems.size(); ++row) {
-            if (mItems.at(row).id == id)
+        for (int row = 0; row < get_count(); ++row) {
+            if (mItems.at(mFront + row).id == id)
                 return row;
         }
         return -1;
@@ -41,9 +41,9 @@ public:
     // Only for a model that announces the change itself.
     bool set_item_silent(int index, const Item &item)
     {
-        if (!inRange(index) || mItems.at(index) == item)
+        if (!inRange(index) || mItems.at(mFront + index) == item)
             return false;
-        mItems[index] = item;
+        mItems[mFront + index] = item;
         return true;
     }
 
@@ -78,25 +78,38 @@ protected:
 
     // Row by row from the front, so every model sees plain removals, never a
     // reset; the id counter restarts even when the list is already empty.
+    // The removed rows are only counted off the front and freed together at
+    // the end: erasing row 0 again and again would move every row behind it
+    // each time.
     void removeAll()
     {
         mNextId = 0;
-        while (!mItems.isEmpty())
-            removeRow(0);
+        while (get_count() > 0) {
+            emit self()->pre_item_removed(0);
+            mItems[mFront] = Item();
+            ++mFront;
+            emit self()->post_item_removed();
+        }
+        mItems.clear();
+        mFront = 0;
     }
 
     QVector<Item> mItems;
     int mNextId = 0;
 
 private:
-    bool inRange(int index) const { return index >= 0 && index < mItems.size(); }
+    bool inRange(int index) const { return index >= 0 && index < get_count(); }
 
     void removeRow(int index)
     {
         emit self()->pre_item_removed(index);
-        mItems.removeAt(index);
+        mItems.removeAt(mFront + index);
         emit self()->post_item_removed();
     }
+
+    // Rows before this position are already removed (only while removeAll
+    // runs).
+    int mFront = 0;
 
     Derived *self() { return static_cast<Derived *>(this); }
 };

@@ -44,6 +44,18 @@ QByteArray transferBytes(const QJsonObject &message, const QByteArray &key);
 // as a byte string (empty when the key is empty).
 QString encipheredData(const QByteArray &payload, const QByteArray &key);
 
+// The same bytes as encode(op, encipheredData(payload, key)), written in one
+// pass without the JSON document in between: the relay sends every chunk of
+// the ПО this way.
+QByteArray encodeEnciphered(const QString &op, const QByteArray &payload, const QByteArray &key);
+
+// The deciphered bytes of a "transfer" request laid out exactly as
+// QJsonDocument writes it (this client and the demo server do), read in one
+// pass. False for any other message, layout or character, which then has to
+// go the general way through decode(); when true, the bytes are those that
+// transferBytes(decode(message), key) gives.
+bool decodeTransfer(const QByteArray &message, const QByteArray &key, QByteArray *bytes);
+
 // "public_a" / "public_b" of a "getPassword" request: a JSON string read as
 // a base-10 int (QString::toInt); missing, not a string or not a valid int
 // gives 0.

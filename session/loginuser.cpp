@@ -5,6 +5,8 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QSocketNotifier>
+#include <QTcpSocket>
 #include <QUrl>
 #include <QWebSocketProtocol>
 
@@ -120,7 +122,8 @@ bool LoginUser::sendCommand(int command, QByteArray data)
         return false;
     }
 
-    sendMessage(operationName(command), Envelope::encipheredData(payload, mKey));
+    mWebSocket.sendBinaryMessage(Envelope::encodeEnciphered(operationName(command), payload, mKey));
+    mWebSocket.flush();
     mTimer.start(mAnswerTimeout);
     return true;
 }
@@ -134,6 +137,46 @@ void LoginUser::connectToObject(QString nameObject)
 void LoginUser::disconnectFromObject()
 {
     sendCommand(CommandDisconnectFromObj, stringToUtf16Bytes(mNameObject));
+}
+
+// The WebSocket writes through a TCP socket of its own, its child.
+QTcpSocket *LoginUser::transport() const
+{
+    return mWebSocket.findChild<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+qint64 LoginUser::bytesToWrite() const
+{
+    const QTcpSocket *socket = transport();
+    return socket ? socket->bytesToWrite() : 0;
+}
+
+QMetaObject::Connection LoginUser::onBytesWritten(QObject *context, std::function<void()> handler)
+{
+    return connect(&mWebSocket, &QWebSocket::bytesWritten, context,
+                   [handler = std::move(handler)](qint64) { handler(); });
+}
+
+void LoginUser::setReceivingPaused(bool paused)
+{
+    mReceivingPaused = paused;
+    applyReceivingPaused();
+}
+
+// QWebSocket reads everything the network delivers as soon as it arrives
+// and offers no pause of its own, so the read notification of its TCP
+// socket is switched off instead: the server then meets TCP's own flow
+// control.
+void LoginUser::applyReceivingPaused()
+{
+    const QTcpSocket *socket = transport();
+    if (!socket)
+        return;
+    const QList<QSocketNotifier *> notifiers = socket->findChildren<QSocketNotifier *>();
+    for (QSocketNotifier *notifier : notifiers) {
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->setEnabled(!mReceivingPaused);
+    }
 }
 
 void LoginUser::setAnswerTimeoutForTesting(int msec)
@@ -158,6 +201,10 @@ void LoginUser::slot_mWebSocket_connected()
     if (mTrace)
         qDebug() << "LoginUser::slot_mWebSocket_connected - start";
     // The server starts the login with "getPassword"; nothing to send.
+    // What the WebSocket takes in ahead of its processing stays bounded, so
+    // a pause of the reading holds the server back within that much.
+    if (QTcpSocket *socket = transport())
+        socket->setReadBufferSize(ReadBufferSize);
     if (mTrace)
         qDebug() << "LoginUser::slot_mWebSocket_connected - stop";
 }
@@ -176,6 +223,7 @@ void LoginUser::slot_mWebSocket_disconnected()
     mKey = QByteArray();
     mConnectedToServer = false;
     mConnectedToObject = false;
+    mReceivingPaused = false;
 
     if (mTrace)
         qDebug() << "LoginUser::slot_mWebSocket_disconnected - stop";
@@ -197,6 +245,16 @@ void LoginUser::slot_mWebSocket_binaryMessageReceived(QByteArray binary)
 
     // Any message from the server counts as an answer.
     mTimer.stop();
+
+    // Device data takes the short way when it is laid out as usual.
+    QByteArray transfer;
+    if (Envelope::decodeTransfer(binary, mKey, &transfer)) {
+        if (mTrace)
+            qDebug() << "Operation:" << QStringLiteral("transfer");
+        emit signal_receivedData(transfer);
+        finishReceiving();
+        return;
+    }
 
     const QJsonObject message = Envelope::decode(binary);
     const QString op = Envelope::operation(message);
@@ -222,6 +280,15 @@ void LoginUser::slot_mWebSocket_binaryMessageReceived(QByteArray binary)
             handleTransfer(message);
     }
 
+    finishReceiving();
+}
+
+// Reading from the socket inside the WebSocket's processing may switch the
+// read notification back on, so a pause is applied again once it returns.
+void LoginUser::finishReceiving()
+{
+    if (mReceivingPaused)
+        QMetaObject::invokeMethod(this, &LoginUser::applyReceivingPaused, Qt::QueuedConnection);
     if (mTrace)
         qDebug() << "LoginUser::slot_mWebSocket_binaryMessageReceived - stop";
 }

@@ -10,7 +10,11 @@
 #include <QVector>
 #include <QWebSocket>
 
+#include <functional>
+
 #include "infoobject.h"
+
+class QTcpSocket;
 
 // The session client of one server: owns the
 // WebSocket, runs the login with key exchange, wraps every operation in the
@@ -53,6 +57,17 @@ public:
     void connectToObject(QString nameObject);
     void disconnectFromObject();
 
+    // Flow control for the relay, so that neither direction buffers without
+    // bound. Bytes handed to the WebSocket and not yet written to the
+    // network:
+    qint64 bytesToWrite() const;
+    // Calls handler (in context's thread, directly) each time the WebSocket
+    // has written bytes to the network.
+    QMetaObject::Connection onBytesWritten(QObject *context, std::function<void()> handler);
+    // Stops reading from the server while true, so the server's data waits
+    // in the network instead of in memory; a new connection starts unpaused.
+    void setReceivingPaused(bool paused);
+
     // For tests only: the interval of the answer timer, so its behaviour can
     // be checked without waiting 20 s. The program never calls it and always
     // runs with AnswerTimeoutMs.
@@ -79,6 +94,8 @@ private slots:
 
 private:
     friend class tst_LoginUser;
+    // The message fuzzer sets the login state and key a session would have.
+    friend struct SessionFuzzAccess;
 
     // Class-wide tracing switch, fixed at build time: on.
     static constexpr bool mTrace = true;
@@ -86,6 +103,9 @@ private:
     void answerTimerExpired();
     void sendMessage(const QString &op, const QString &data);
     void closeSocket();
+    QTcpSocket *transport() const;
+    void applyReceivingPaused();
+    void finishReceiving();
 
     void handleGetLoginAnswer(const QString &text);
     void handleGetListObjAnswer(const QString &text);
@@ -107,6 +127,8 @@ private:
     QTimer mTimer;
 
     int mAnswerTimeout = AnswerTimeoutMs;
+    bool mReceivingPaused = false;
+    static constexpr qint64 ReadBufferSize = 1024 * 1024;
 };
 
 #endif // LOGINUSER_H

@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSocketNotifier>
+#include <QTcpSocket>
 #include <QTest>
 #include <QWebSocket>
 
@@ -231,6 +233,24 @@ void FakeServer::sendGetPassword(const QString &a, const QString &b, bool text)
     sendJson(o, text);
 }
 
+void FakeServer::setReading(bool reading)
+{
+    // The server keeps the TCP sockets under it; the peer's is the one whose
+    // far end is the peer's near end.
+    if (!peer)
+        return;
+    const QList<QTcpSocket *> sockets = m_server.findChildren<QTcpSocket *>();
+    for (const QTcpSocket *socket : sockets) {
+        if (socket->peerPort() != peer->peerPort())
+            continue;
+        const QList<QSocketNotifier *> notifiers = socket->findChildren<QSocketNotifier *>();
+        for (QSocketNotifier *notifier : notifiers) {
+            if (notifier->type() == QSocketNotifier::Read)
+                notifier->setEnabled(reading);
+        }
+    }
+}
+
 QJsonObject FakeServer::object(const QString &name, int state, const QStringList &devices)
 {
     QJsonArray list;
@@ -247,6 +267,9 @@ void FakeServer::onNewConnection()
 {
     while (m_server.hasPendingConnections()) {
         QWebSocket *socket = m_server.nextPendingConnection();
+        // The server hands over ownership; without a parent every accepted
+        // socket outlived the test.
+        socket->setParent(this);
         ++connections;
         if (peer)
             peer->disconnect(this);

@@ -92,6 +92,9 @@ public:
     void sendAnswer(const QString &op, const QString &text, bool frameText = false);
     void sendTransfer(const QByteArray &bytes, bool text = false);
     void sendGetPassword(const QString &a, const QString &b, bool text = false);
+    // Stops or resumes reading from the client, to play a server that
+    // drains slower than the client writes.
+    void setReading(bool reading);
 
     // Autoplay: what the server does by itself.
     bool autoplay = false;

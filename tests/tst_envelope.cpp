@@ -28,6 +28,10 @@ private slots:
     void publicNumber_data();
     void publicNumber();
     void loginDocument();
+    void encodeEncipheredMatchesGeneralWay_data();
+    void encodeEncipheredMatchesGeneralWay();
+    void decodeTransferMatchesGeneralWay_data();
+    void decodeTransferMatchesGeneralWay();
 };
 
 namespace {
@@ -221,6 +225,81 @@ void tst_Envelope::loginDocument()
     const QJsonObject parsed = QJsonDocument::fromJson(document).object();
     QCOMPARE(parsed.value(QStringLiteral("login")).toString(), QStringLiteral("оператор"));
     QCOMPARE(stringToBytes(parsed.value(QStringLiteral("password")).toString()), digest);
+}
+
+
+void tst_Envelope::encodeEncipheredMatchesGeneralWay_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QByteArray>("key");
+
+    QByteArray key32;
+    for (int i = 0; i < 32; ++i)
+        key32.append(char((i * 37 + 11) & 0x7F));
+    QTest::newRow("every byte value, plain key") << "transfer" << sequence(256) << key32;
+    QTest::newRow("every byte value, zero key") << "transfer" << sequence(512) << QByteArray(32, '\0');
+    QTest::newRow("empty payload") << "transfer" << QByteArray() << key32;
+    QTest::newRow("empty key") << "transfer" << sequence(40) << QByteArray();
+    QTest::newRow("short key repeats") << "connectToObj" << sequence(100, 7) << QByteArray("\x01\x7f\x22", 3);
+    QTest::newRow("op needing escapes") << "a\"b\\c\n" << sequence(10) << key32;
+    QTest::newRow("op beyond ASCII") << QStringLiteral("передача") << sequence(10) << key32;
+}
+
+// The one-pass writer gives exactly the bytes of the JSON document way, so
+// the server sees no difference.
+void tst_Envelope::encodeEncipheredMatchesGeneralWay()
+{
+    QFETCH(QString, op);
+    QFETCH(QByteArray, payload);
+    QFETCH(QByteArray, key);
+    QCOMPARE(Envelope::encodeEnciphered(op, payload, key),
+             Envelope::encode(op, Envelope::encipheredData(payload, key)));
+}
+
+void tst_Envelope::decodeTransferMatchesGeneralWay_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("shortWay");
+
+    const QByteArray head("{\n    \"data\": \"");
+    const QByteArray tail("\",\n    \"op\": \"transfer\"\n}\n");
+    QTest::newRow("every byte value as written")
+        << Envelope::encodeEnciphered(QStringLiteral("transfer"), sequence(256), QByteArray(32, 'k')) << true;
+    QTest::newRow("empty data") << head + tail << true;
+    QTest::newRow("other escapes of the same bytes")
+        << head + "\\u00e9\\u00C0\\/\\u0000\\u007f" + tail << true;
+    QTest::newRow("raw two-byte characters") << head + "\xc3\xa9\xc2\x80\x7f" + tail << true;
+    QTest::newRow("character above U+00FF escaped") << head + "\\u0416" + tail << false;
+    QTest::newRow("character above U+00FF raw") << head + "\xd0\x96" + tail << false;
+    QTest::newRow("raw control character") << head + "a\x01" + tail << false;
+    QTest::newRow("cut escape") << head + "\\u00" + tail << false;
+    QTest::newRow("unknown escape") << head + "\\x41" + tail << false;
+    QTest::newRow("invalid UTF-8") << head + "\xc3" + tail << false;
+    QTest::newRow("compact layout") << QByteArray("{\"data\":\"ab\",\"op\":\"transfer\"}") << false;
+    QTest::newRow("another operation")
+        << Envelope::encode(QStringLiteral("transfers"), QStringLiteral("ab")) << false;
+    QTest::newRow("quote inside") << head + "a\",\"x\": \"" + tail << false;
+}
+
+// Where the short way reads a transfer, it reads the same bytes as the
+// JSON document way; everything else is left to the general way.
+void tst_Envelope::decodeTransferMatchesGeneralWay()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, shortWay);
+
+    const QByteArray key("\x05\x7f\x00\x41", 4);
+    QByteArray bytes;
+    QCOMPARE(Envelope::decodeTransfer(message, key, &bytes), shortWay);
+    if (shortWay) {
+        const QJsonObject general = Envelope::decode(message);
+        QCOMPARE(Envelope::operation(general), QStringLiteral("transfer"));
+        QCOMPARE(bytes, Envelope::transferBytes(general, key));
+        QByteArray unkeyed;
+        QVERIFY(Envelope::decodeTransfer(message, QByteArray(), &unkeyed));
+        QCOMPARE(unkeyed, QByteArray());
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_Envelope)

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "fakeserver.h"
+#include "loginuser.h"
 #include "maincode.h"
 #include "serverobjectlist.h"
 #include "testsupport.h"
@@ -39,6 +40,8 @@ private slots:
     void relayCarriesTenMebibytesEachWay();
     void countersFollowNotifications();
     void clientLeavingResetsCountersKeepsPort();
+    void slowServerHoldsThePoBack();
+    void slowPoHoldsTheServerBack();
 
     void serverEndsObjectConnection();
     void refusedObjectConnection();
@@ -407,6 +410,68 @@ void tst_MainCodeFlows::clientLeavingResetsCountersKeepsPort()
     QTRY_COMPARE(next.bytesAvailable(), qint64(1));
     QCOMPARE(m_mc->countMessagePO(), 1);
     QCOMPARE(m_mc->curState(), 4);
+}
+
+// A server that stops reading: the client stops taking the ПО's bytes once
+// a bounded amount waits to be sent, and every byte arrives in order when
+// the server reads again.
+void tst_MainCodeFlows::slowServerHoldsThePoBack()
+{
+    QVERIFY(openDevice(4));
+    m_server->echoTransfer = false;
+    QTcpSocket po;
+    QVERIFY(connectPo(po));
+
+    qint64 mostWaiting = 0;
+    connect(m_mc, &MainCode::countMessagePOChanged, this,
+            [&] { mostWaiting = qMax(mostWaiting, m_mc->loginUser->bytesToWrite()); });
+    m_server->setReading(false);
+    const QByteArray sent = randomBytes(48 * 1024 * 1024);
+    po.write(sent);
+    // The client has stopped reading once the ПО's own buffer stops shrinking
+    // at a level far above what the network and the client may hold.
+    QVERIFY(QTest::qWaitFor([&] { return m_mc->poReadWaiting; }, 20000));
+    QVERIFY2(po.bytesToWrite() > 16 * 1024 * 1024, QByteArray::number(po.bytesToWrite()));
+
+    m_server->setReading(true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->received.size() >= sent.size(), 60000);
+    QCOMPARE(QCryptographicHash::hash(m_server->received, QCryptographicHash::Sha256),
+             QCryptographicHash::hash(sent, QCryptographicHash::Sha256));
+    // One chunk of the ПО, enciphered and framed, may go out above the mark.
+    QVERIFY2(mostWaiting < MainCode::SendHighWater + 6 * MainCode::PoReadBufferSize + 1024,
+             QByteArray::number(mostWaiting));
+}
+
+// A ПО that stops reading: the client stops reading from the server once a
+// bounded amount waits for the ПО, and every byte arrives in order when the
+// ПО reads again.
+void tst_MainCodeFlows::slowPoHoldsTheServerBack()
+{
+    QVERIFY(openDevice(4));
+    QTcpSocket po;
+    po.setReadBufferSize(64 * 1024);
+    QVERIFY(connectPo(po));
+
+    qint64 mostWaiting = 0;
+    connect(m_mc, &MainCode::countMessageObjChanged, this, [&] {
+        if (m_mc->tcpSocket)
+            mostWaiting = qMax(mostWaiting, m_mc->tcpSocket->bytesToWrite());
+    });
+    const QByteArray sent = randomBytes(48 * 1024 * 1024);
+    for (int offset = 0; offset < sent.size(); offset += 256 * 1024)
+        m_server->sendTransfer(sent.mid(offset, 256 * 1024));
+    QVERIFY(QTest::qWaitFor([&] { return m_mc->serverReadWaiting; }, 20000));
+
+    QByteArray back;
+    connect(&po, &QTcpSocket::readyRead, this, [&] { back.append(po.readAll()); });
+    back.append(po.readAll());
+    QTRY_VERIFY_WITH_TIMEOUT(back.size() >= sent.size(), 60000);
+    QCOMPARE(QCryptographicHash::hash(back, QCryptographicHash::Sha256),
+             QCryptographicHash::hash(sent, QCryptographicHash::Sha256));
+    // What the WebSocket had already taken in when the pause began still goes
+    // out, at most its read buffer of a mebibyte.
+    QVERIFY2(mostWaiting < MainCode::PoHighWater + 1024 * 1024 + 256 * 1024, QByteArray::number(mostWaiting));
+    QCOMPARE(m_mc->serverReadWaiting, false);
 }
 
 // The user's "Отключиться" asks the server; the server's own disconnection
