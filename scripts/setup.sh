@@ -12,7 +12,7 @@ PACKAGES=(
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls2
     qml-module-qtquick-controls qml-module-qtquick-dialogs qml-module-qtquick-privatewidgets
     qml-module-qttest
-    xvfb xauth
+    xvfb xauth fonts-dejavu-core
     # The end-to-end tests and the run command's Modbus line; pymodbus's
     # server imports the serial modules it only recommends.
     mbpoll socat python3-pymodbus python3-serial-asyncio
