@@ -220,18 +220,22 @@ class Client(Process):
             raise AssertionError(f"local port open outside the device session: {self.states()}")
         return port
 
+    def po_records(self):
+        return [record for record in self.controller() if record.startswith("poConnected ")]
+
     def po_connected(self):
-        """Whether the last word of the controller is that a local client is
+        """Whether the controller's last word is that a local client is
         connected."""
-        po = [record for record in self.controller() if record.startswith("poConnected ")]
-        return po[-1:] == ["poConnected true"]
+        return self.po_records()[-1:] == ["poConnected true"]
 
     def wait_po_connected(self, timeout=STEP_TIMEOUT):
         wait_until(self.po_connected, timeout, f"a local client (ПО)\n{self.tail()}")
 
-    def wait_po_gone(self, timeout=STEP_TIMEOUT):
-        wait_until(lambda: not self.po_connected(), timeout,
-                   f"the local client (ПО) to leave\n{self.tail()}")
+    def wait_po_left(self, count, timeout=STEP_TIMEOUT):
+        """Waits until count local clients have come and the last has gone."""
+        wait_until(lambda: (self.po_records().count("poConnected true") >= count
+                            and not self.po_connected()),
+                   timeout, f"{count} local clients (ПО) to have come and gone\n{self.tail()}")
 
 
 class VirtualSerialPort(Process):
@@ -261,10 +265,17 @@ class ModbusLink:
 
 def tcp_link(client):
     # Each mbpoll run is a new connection to the local port, and the client
-    # turns a newcomer away while it still holds the previous one: the next
-    # run waits until the client has seen the last one leave.
+    # turns a newcomer away while it still holds the previous one: each run
+    # waits until the client has seen all the earlier ones leave.
+    runs = 0
+
+    def after_earlier_runs():
+        nonlocal runs
+        client.wait_po_left(runs)
+        runs += 1
+
     return ModbusLink(["-m", "tcp", "-p", str(client.local_port)], LOOPBACK,
-                      before=client.wait_po_gone)
+                      before=after_earlier_runs)
 
 
 def rtu_link(device):
