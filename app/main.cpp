@@ -2,6 +2,8 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QUrl>
 
 #include "maincode.h"
@@ -13,6 +15,13 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
     registerQmlTypes();
+
+    // The window is small and mostly still: Qt Quick's software renderer
+    // draws it with a fraction of the memory an OpenGL context takes (on
+    // machines without a GPU, several times as much). Qt's own
+    // QT_QUICK_BACKEND still chooses another renderer when set.
+    if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+        QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
 
     QQmlApplicationEngine engine;
     MainCode mainCode(engine.rootContext());

@@ -21,12 +21,12 @@ QByteArray passwordRequest(quint32 publicExponent, quint32 modulus)
 
 QByteArray request(const QString &op, const QByteArray &payload, const QByteArray &key)
 {
-    return Envelope::encode(op, Envelope::encipheredData(payload, key));
+    return Envelope::encodeEnciphered(op, payload, key);
 }
 
 QByteArray answer(const QString &op, const QString &text, const QByteArray &key)
 {
-    return Envelope::encode(op + QStringLiteral("_answer"), Envelope::encipheredData(stringToUtf16Bytes(text), key));
+    return Envelope::encodeEnciphered(op + QStringLiteral("_answer"), stringToUtf16Bytes(text), key);
 }
 
 QString objectListText(const QVector<Scenario::Object> &objects)

@@ -36,6 +36,17 @@ void ServerSession::start()
 
 void ServerSession::receive(const QByteArray &bytes)
 {
+    // Device data is most of the traffic: read it in one pass when it is
+    // laid out the usual way.
+    if (mStage == Stage::LoggedIn && mLine) {
+        QString op;
+        QByteArray data;
+        if (Envelope::decodeStandard(bytes, &op, &data) && op == QLatin1String("transfer")) {
+            mLine->send(xorBytes(data, mKey));
+            return;
+        }
+    }
+
     const QJsonObject message = Envelope::decode(bytes);
     const QString op = Envelope::operation(message);
     switch (mStage) {

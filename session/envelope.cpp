@@ -14,7 +14,6 @@ namespace {
 const char Head[] = "{\n    \"data\": \"";
 const char Middle[] = "\",\n    \"op\": \"";
 const char Tail[] = "\"\n}\n";
-const char TransferTail[] = "\",\n    \"op\": \"transfer\"\n}\n";
 
 template <int N>
 constexpr int length(const char (&)[N])
@@ -150,15 +149,28 @@ QByteArray encodeEnciphered(const QString &op, const QByteArray &payload, const 
     return out;
 }
 
-bool decodeTransfer(const QByteArray &message, const QByteArray &key, QByteArray *bytes)
+bool decodeStandard(const QByteArray &message, QString *op, QByteArray *data)
 {
-    const int bodySize = message.size() - length(Head) - length(TransferTail);
-    if (bodySize < 0 || !message.startsWith(Head) || !message.endsWith(TransferTail))
+    if (!message.startsWith(Head) || !message.endsWith(Tail))
+        return false;
+
+    // The name is the last string: plain ASCII between the middle part and
+    // the tail.
+    const int nameEnd = message.size() - length(Tail);
+    int nameStart = nameEnd;
+    while (nameStart > 0) {
+        const char c = message.at(nameStart - 1);
+        if (c == '"' || c == '\\' || uchar(c) < 0x20 || uchar(c) > 0x7E)
+            break;
+        --nameStart;
+    }
+    const int bodyEnd = nameStart - length(Middle);
+    if (bodyEnd < length(Head) || std::memcmp(message.constData() + bodyEnd, Middle, size_t(length(Middle))) != 0)
         return false;
 
     const uchar *read = reinterpret_cast<const uchar *>(message.constData()) + length(Head);
-    const uchar *end = read + bodySize;
-    QByteArray out(bodySize, Qt::Uninitialized);
+    const uchar *end = reinterpret_cast<const uchar *>(message.constData()) + bodyEnd;
+    QByteArray out(int(end - read), Qt::Uninitialized);
     uchar *write = reinterpret_cast<uchar *>(out.data());
     while (read < end) {
         const uchar c = *read++;
@@ -203,22 +215,9 @@ bool decodeTransfer(const QByteArray &message, const QByteArray &key, QByteArray
             return false;
         }
     }
-
-    if (key.isEmpty()) {
-        *bytes = QByteArray();
-        return true;
-    }
-    const int size = int(write - reinterpret_cast<uchar *>(out.data()));
-    out.truncate(size);
-    char *data = out.data();
-    const char *keyBytes = key.constData();
-    const int keySize = key.size();
-    for (int i = 0, k = 0; i < size; ++i) {
-        data[i] = char(data[i] ^ keyBytes[k]);
-        if (++k == keySize)
-            k = 0;
-    }
-    *bytes = out;
+    out.truncate(int(write - reinterpret_cast<uchar *>(out.data())));
+    *op = QString::fromLatin1(message.constData() + nameStart, nameEnd - nameStart);
+    *data = out;
     return true;
 }
 

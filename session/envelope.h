@@ -49,12 +49,13 @@ QString encipheredData(const QByteArray &payload, const QByteArray &key);
 // the ПО this way.
 QByteArray encodeEnciphered(const QString &op, const QByteArray &payload, const QByteArray &key);
 
-// The deciphered bytes of a "transfer" request laid out exactly as
-// QJsonDocument writes it (this client and the demo server do), read in one
-// pass. False for any other message, layout or character, which then has to
-// go the general way through decode(); when true, the bytes are those that
-// transferBytes(decode(message), key) gives.
-bool decodeTransfer(const QByteArray &message, const QByteArray &key, QByteArray *bytes);
+// Reads a message laid out exactly as QJsonDocument writes an object of
+// "data" and "op" (as this client and the demo server send every message):
+// the operation name and the "data" bytes, one byte per character, in one
+// pass. False for any other layout, member or character, which then has to
+// go the general way through decode(); when true, op and data are what
+// operation() and stringToBytes(data()) give for decode(message).
+bool decodeStandard(const QByteArray &message, QString *op, QByteArray *data);
 
 // "public_a" / "public_b" of a "getPassword" request: a JSON string read as
 // a base-10 int (QString::toInt); missing, not a string or not a valid int

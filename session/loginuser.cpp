@@ -246,23 +246,21 @@ void LoginUser::slot_mWebSocket_binaryMessageReceived(QByteArray binary)
     // Any message from the server counts as an answer.
     mTimer.stop();
 
-    // Device data takes the short way when it is laid out as usual.
-    QByteArray transfer;
-    if (Envelope::decodeTransfer(binary, mKey, &transfer)) {
-        if (mTrace)
-            qDebug() << "Operation:" << QStringLiteral("transfer");
-        emit signal_receivedData(transfer);
-        finishReceiving();
-        return;
+    // Messages laid out the usual way are read in one pass; anything else
+    // goes through the JSON document. Both give the same name and bytes.
+    QJsonObject message;
+    QString op;
+    QByteArray data;
+    if (!Envelope::decodeStandard(binary, &op, &data)) {
+        message = Envelope::decode(binary);
+        op = Envelope::operation(message);
+        data = stringToBytes(Envelope::data(message));
     }
-
-    const QJsonObject message = Envelope::decode(binary);
-    const QString op = Envelope::operation(message);
     if (mTrace)
         qDebug() << "Operation:" << op;
 
     if (Envelope::isAnswer(op)) {
-        const QString text = Envelope::answerText(message, mKey);
+        const QString text = utf16BytesToString(xorBytes(data, mKey));
         if (op == QLatin1String("getLogin_answer"))
             handleGetLoginAnswer(text);
         else if (op == QLatin1String("getListObj_answer"))
@@ -277,7 +275,7 @@ void LoginUser::slot_mWebSocket_binaryMessageReceived(QByteArray binary)
         else if (op == QLatin1String("disconnectFromObj"))
             handleDisconnectFromObj();
         else if (op == QLatin1String("transfer"))
-            handleTransfer(message);
+            emit signal_receivedData(xorBytes(data, mKey));
     }
 
     finishReceiving();
@@ -375,9 +373,4 @@ void LoginUser::handleDisconnectFromObj()
 {
     mConnectedToObject = false;
     emit signal_disconnectedFromObject();
-}
-
-void LoginUser::handleTransfer(const QJsonObject &request)
-{
-    emit signal_receivedData(Envelope::transferBytes(request, mKey));
 }

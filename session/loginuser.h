@@ -113,7 +113,6 @@ private:
     void handleGetPassword(const QJsonObject &request, const QString &op);
     void handleGetLogin(const QString &op);
     void handleDisconnectFromObj();
-    void handleTransfer(const QJsonObject &request);
 
     bool mConnectedToServer = false;
     bool mConnectedToObject = false;

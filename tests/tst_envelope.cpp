@@ -30,8 +30,8 @@ private slots:
     void loginDocument();
     void encodeEncipheredMatchesGeneralWay_data();
     void encodeEncipheredMatchesGeneralWay();
-    void decodeTransferMatchesGeneralWay_data();
-    void decodeTransferMatchesGeneralWay();
+    void decodeStandardMatchesGeneralWay_data();
+    void decodeStandardMatchesGeneralWay();
 };
 
 namespace {
@@ -257,7 +257,7 @@ void tst_Envelope::encodeEncipheredMatchesGeneralWay()
              Envelope::encode(op, Envelope::encipheredData(payload, key)));
 }
 
-void tst_Envelope::decodeTransferMatchesGeneralWay_data()
+void tst_Envelope::decodeStandardMatchesGeneralWay_data()
 {
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<bool>("shortWay");
@@ -266,39 +266,45 @@ void tst_Envelope::decodeTransferMatchesGeneralWay_data()
     const QByteArray tail("\",\n    \"op\": \"transfer\"\n}\n");
     QTest::newRow("every byte value as written")
         << Envelope::encodeEnciphered(QStringLiteral("transfer"), sequence(256), QByteArray(32, 'k')) << true;
+    QTest::newRow("an answer") << Envelope::encode(QStringLiteral("getListObj_answer"), QStringLiteral("\u00ff\u0000"))
+                               << true;
     QTest::newRow("empty data") << head + tail << true;
+    QTest::newRow("empty name") << Envelope::encode(QString(), QStringLiteral("ab")) << true;
     QTest::newRow("other escapes of the same bytes")
         << head + "\\u00e9\\u00C0\\/\\u0000\\u007f" + tail << true;
     QTest::newRow("raw two-byte characters") << head + "\xc3\xa9\xc2\x80\x7f" + tail << true;
+    QTest::newRow("data that looks like the tail")
+        << Envelope::encode(QStringLiteral("transfer"), QStringLiteral("\",\n    \"op\": \"x")) << true;
     QTest::newRow("character above U+00FF escaped") << head + "\\u0416" + tail << false;
     QTest::newRow("character above U+00FF raw") << head + "\xd0\x96" + tail << false;
     QTest::newRow("raw control character") << head + "a\x01" + tail << false;
     QTest::newRow("cut escape") << head + "\\u00" + tail << false;
     QTest::newRow("unknown escape") << head + "\\x41" + tail << false;
     QTest::newRow("invalid UTF-8") << head + "\xc3" + tail << false;
-    QTest::newRow("compact layout") << QByteArray("{\"data\":\"ab\",\"op\":\"transfer\"}") << false;
-    QTest::newRow("another operation")
-        << Envelope::encode(QStringLiteral("transfers"), QStringLiteral("ab")) << false;
     QTest::newRow("quote inside") << head + "a\",\"x\": \"" + tail << false;
+    QTest::newRow("name with an escape") << Envelope::encode(QStringLiteral("a\"b"), QStringLiteral("ab")) << false;
+    QTest::newRow("name beyond ASCII") << Envelope::encode(QStringLiteral("передача"), QStringLiteral("ab"))
+                                       << false;
+    QTest::newRow("compact layout") << QByteArray("{\"data\":\"ab\",\"op\":\"transfer\"}") << false;
+    QTest::newRow("more members")
+        << QByteArray("{\n    \"data\": \"\",\n    \"op\": \"getPassword\",\n    \"public_a\": \"3\"\n}\n") << false;
+    QTest::newRow("no data") << QByteArray("{\n    \"op\": \"getLogin\"\n}\n") << false;
 }
 
-// Where the short way reads a transfer, it reads the same bytes as the
-// JSON document way; everything else is left to the general way.
-void tst_Envelope::decodeTransferMatchesGeneralWay()
+// Where the one-pass reader reads a message, it reads the same name and
+// bytes as the JSON document way; everything else is left to that way.
+void tst_Envelope::decodeStandardMatchesGeneralWay()
 {
     QFETCH(QByteArray, message);
     QFETCH(bool, shortWay);
 
-    const QByteArray key("\x05\x7f\x00\x41", 4);
-    QByteArray bytes;
-    QCOMPARE(Envelope::decodeTransfer(message, key, &bytes), shortWay);
+    QString op;
+    QByteArray data;
+    QCOMPARE(Envelope::decodeStandard(message, &op, &data), shortWay);
     if (shortWay) {
         const QJsonObject general = Envelope::decode(message);
-        QCOMPARE(Envelope::operation(general), QStringLiteral("transfer"));
-        QCOMPARE(bytes, Envelope::transferBytes(general, key));
-        QByteArray unkeyed;
-        QVERIFY(Envelope::decodeTransfer(message, QByteArray(), &unkeyed));
-        QCOMPARE(unkeyed, QByteArray());
+        QCOMPARE(op, Envelope::operation(general));
+        QCOMPARE(data, stringToBytes(Envelope::data(general)));
     }
 }
 
