@@ -201,10 +201,6 @@ void LoginUser::slot_mWebSocket_connected()
     if (mTrace)
         qDebug() << "LoginUser::slot_mWebSocket_connected - start";
     // The server starts the login with "getPassword"; nothing to send.
-    // What the WebSocket takes in ahead of its processing stays bounded, so
-    // a pause of the reading holds the server back within that much.
-    if (QTcpSocket *socket = transport())
-        socket->setReadBufferSize(ReadBufferSize);
     if (mTrace)
         qDebug() << "LoginUser::slot_mWebSocket_connected - stop";
 }

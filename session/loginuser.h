@@ -127,7 +127,6 @@ private:
 
     int mAnswerTimeout = AnswerTimeoutMs;
     bool mReceivingPaused = false;
-    static constexpr qint64 ReadBufferSize = 1024 * 1024;
 };
 
 #endif // LOGINUSER_H

@@ -42,6 +42,7 @@ private slots:
     void clientLeavingResetsCountersKeepsPort();
     void slowServerHoldsThePoBack();
     void slowPoHoldsTheServerBack();
+    void oneLargeFrameArrivesWhole();
 
     void serverEndsObjectConnection();
     void refusedObjectConnection();
@@ -468,10 +469,28 @@ void tst_MainCodeFlows::slowPoHoldsTheServerBack()
     QTRY_VERIFY_WITH_TIMEOUT(back.size() >= sent.size(), 60000);
     QCOMPARE(QCryptographicHash::hash(back, QCryptographicHash::Sha256),
              QCryptographicHash::hash(sent, QCryptographicHash::Sha256));
-    // What the WebSocket had already taken in when the pause began still goes
-    // out, at most its read buffer of a mebibyte.
+    // What the WebSocket had already taken in from the network when the
+    // pause began still goes out.
     QVERIFY2(mostWaiting < MainCode::PoHighWater + 1024 * 1024 + 256 * 1024, QByteArray::number(mostWaiting));
     QCOMPARE(m_mc->serverReadWaiting, false);
+}
+
+// A server may send a whole message as one frame of many mebibytes; the
+// client takes it in whole.
+void tst_MainCodeFlows::oneLargeFrameArrivesWhole()
+{
+    QVERIFY(openDevice(4));
+    QTcpSocket po;
+    QVERIFY(connectPo(po));
+    const QByteArray sent = randomBytes(6 * 1024 * 1024);
+    m_server->peer->setOutgoingFrameSize(8 * 1024 * 1024);
+    m_server->sendTransfer(sent);
+
+    QByteArray back;
+    connect(&po, &QTcpSocket::readyRead, this, [&] { back.append(po.readAll()); });
+    QTRY_VERIFY_WITH_TIMEOUT(back.size() >= sent.size(), 30000);
+    QCOMPARE(back, sent);
+    QCOMPARE(m_mc->countMessageObj(), 1);
 }
 
 // The user's "Отключиться" asks the server; the server's own disconnection
