@@ -25,6 +25,8 @@
 // be split. Prints one JSON line.
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -137,12 +139,18 @@ bool runOnce(bool window, const QList<QJsonObject> &objects, Figures *figures)
     figures->frameBytes = frame.size();
     const int expected = expectedRows(objects.size());
 
+    // A plain event loop, not QTest::qWaitFor: that one sleeps 10 ms between
+    // its rounds of events, which a frame of many mebibytes needs several of.
     const auto deliver = [&](QVector<double> *into) {
         const int before = listsHandled;
+        QEventLoop loop;
+        QObject::connect(loginUser, &LoginUser::signal_info_objects, &loop, &QEventLoop::quit);
+        QTimer::singleShot(WaitMs, &loop, &QEventLoop::quit);
         QElapsedTimer timer;
         timer.start();
         server.sendRaw(frame);
-        if (!QTest::qWaitFor([&] { return listsHandled > before; }, WaitMs))
+        loop.exec();
+        if (listsHandled <= before)
             return false;
         into->append(msSince(timer));
         return rows->get_count() == expected;
