@@ -62,9 +62,6 @@ if [ -z "$demo_port" ]; then
     exit 1
 fi
 
-tail -n +1 -f --pid="$demo_pid" "$demo_log" | sed -u 's/^/[demo-server] /' &
-echo_pid=$!
-
 cat <<EOF
 Demo server: 127.0.0.1 port $demo_port, sample scenario, user demo, password demo.
 Client: logs in by itself and opens object $OBJECT_INDEX «РП-4 Заречный»; the ПО's port is $PO_PORT.
@@ -73,6 +70,9 @@ registers through the client's port from another terminal:
     mbpoll -m tcp -a 1 -r 1 -c 10 -1 -p $PO_PORT 127.0.0.1
 Close the window (or press Ctrl+C here) to stop the client and the demo server.
 EOF
+
+tail -n +1 -f --pid="$demo_pid" "$demo_log" | sed -u 's/^/[demo-server] /' &
+echo_pid=$!
 
 # The controller's trace tells the screen, the messages and the local port;
 # the session client's own trace of every slot is left out.
