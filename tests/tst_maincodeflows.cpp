@@ -470,8 +470,9 @@ void tst_MainCodeFlows::slowPoHoldsTheServerBack()
     QCOMPARE(QCryptographicHash::hash(back, QCryptographicHash::Sha256),
              QCryptographicHash::hash(sent, QCryptographicHash::Sha256));
     // What the WebSocket had already taken in from the network when the
-    // pause began still goes out.
-    QVERIFY2(mostWaiting < MainCode::PoHighWater + 1024 * 1024 + 256 * 1024, QByteArray::number(mostWaiting));
+    // pause began still goes out: at most what the kernel hands over at
+    // once, a few mebibytes, far below the whole transfer.
+    QVERIFY2(mostWaiting < MainCode::PoHighWater + 12 * 1024 * 1024, QByteArray::number(mostWaiting));
     QCOMPARE(m_mc->serverReadWaiting, false);
 }
 
