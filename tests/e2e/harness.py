@@ -103,24 +103,31 @@ class Process:
         lines = self.snapshot()[-TAIL_LINES:]
         return f"--- last lines of {self.name} ---\n" + "\n".join(lines)
 
-    def wait_line(self, pattern, timeout=STEP_TIMEOUT):
-        """The first collected line matching pattern, waiting for it."""
-        regex = re.compile(pattern)
+    def wait_for(self, find, what, timeout=STEP_TIMEOUT):
+        """The first true value of find(), polled while the process runs."""
 
         def found():
-            for line in self.snapshot():
-                match = regex.search(line)
-                if match:
-                    return match
-            if not self.running():
-                raise AssertionError(f"{self.name} ended ({self.popen.returncode}) before "
-                                     f"printing /{pattern}/\n{self.tail()}")
-            return None
+            value = find()
+            if value or self.running():
+                return value
+            # Whatever it printed last is read before giving up on it.
+            self._reader.join(STOP_TIMEOUT)
+            value = find()
+            if value:
+                return value
+            raise AssertionError(f"{self.name} ended ({self.popen.returncode}) before {what}")
 
         try:
-            return wait_until(found, timeout, f"/{pattern}/ from {self.name}")
+            return wait_until(found, timeout, what)
         except AssertionError as error:
             raise AssertionError(f"{error}\n{self.tail()}") from None
+
+    def wait_line(self, pattern, timeout=STEP_TIMEOUT):
+        """The match of the first line that matches pattern."""
+        regex = re.compile(pattern)
+        return self.wait_for(
+            lambda: next(filter(None, map(regex.search, self.snapshot())), None),
+            f"/{pattern}/ from {self.name}", timeout)
 
     def stop(self):
         if self.popen.poll() is None:
@@ -187,27 +194,14 @@ class Client(Process):
 
     def wait_record(self, predicate, what, timeout=STEP_TIMEOUT):
         """The first controller record for which predicate holds."""
-
-        def found():
-            for record in self.controller():
-                if predicate(record):
-                    return record
-            if not self.running():
-                raise AssertionError(f"the client ended ({self.popen.returncode}) before "
-                                     f"{what}\n{self.tail()}")
-            return None
-
-        try:
-            return wait_until(found, timeout, what)
-        except AssertionError as error:
-            raise AssertionError(f"{error}\n{self.tail()}") from None
+        return self.wait_for(lambda: next(filter(predicate, self.controller()), None),
+                             what, timeout)
 
     def wait_message(self, pattern, timeout=STEP_TIMEOUT):
+        """The first message to the user matching pattern."""
         regex = re.compile(pattern, re.S)
-        record = self.wait_record(
-            lambda r: r.startswith("message: ") and regex.search(r[len("message: "):]),
-            f"a message matching /{pattern}/", timeout)
-        return record[len("message: "):]
+        return self.wait_for(lambda: next(filter(regex.search, self.messages()), None),
+                             f"a message matching /{pattern}/", timeout)
 
     def wait_relay(self, timeout=STEP_TIMEOUT):
         """Waits for the device session with the local port open."""
@@ -229,13 +223,13 @@ class Client(Process):
         return self.po_records()[-1:] == ["poConnected true"]
 
     def wait_po_connected(self, timeout=STEP_TIMEOUT):
-        wait_until(self.po_connected, timeout, f"a local client (ПО)\n{self.tail()}")
+        self.wait_for(self.po_connected, "a local client (ПО)", timeout)
 
     def wait_po_left(self, count, timeout=STEP_TIMEOUT):
         """Waits until count local clients have come and the last has gone."""
-        wait_until(lambda: (self.po_records().count("poConnected true") >= count
-                            and not self.po_connected()),
-                   timeout, f"{count} local clients (ПО) to have come and gone\n{self.tail()}")
+        self.wait_for(lambda: (self.po_records().count("poConnected true") >= count
+                               and not self.po_connected()),
+                      f"{count} local clients (ПО) to have come and gone", timeout)
 
 
 class VirtualSerialPort(Process):
