@@ -21,10 +21,11 @@ constexpr int length(const char (&)[N])
     return N - 1;
 }
 
-// How the JSON writer spells one character U+0000..U+00FF inside a string.
+// How the JSON writer spells one character U+0000..U+00FF inside a string:
+// at most six bytes, kept in eight so that one store writes them all.
 struct Spelling
 {
-    char text[6];
+    char text[8];
     int size;
 };
 
@@ -122,7 +123,9 @@ QByteArray encodeEnciphered(const QString &op, const QByteArray &payload, const 
     const std::array<Spelling, 256> &table = spellings();
     const QByteArray opBytes = op.toLatin1();
     const int dataSize = key.isEmpty() ? 0 : payload.size();
-    QByteArray out(length(Head) + 6 * dataSize + length(Middle) + opBytes.size() + length(Tail),
+    // Each spelling is stored with eight bytes; the slack keeps the last
+    // store inside the buffer.
+    QByteArray out(length(Head) + 6 * dataSize + 2 + length(Middle) + opBytes.size() + length(Tail),
                    Qt::Uninitialized);
     char *write = out.data();
     std::memcpy(write, Head, size_t(length(Head)));
@@ -131,12 +134,15 @@ QByteArray encodeEnciphered(const QString &op, const QByteArray &payload, const 
     const uchar *data = reinterpret_cast<const uchar *>(payload.constData());
     const uchar *keyBytes = reinterpret_cast<const uchar *>(key.constData());
     const int keySize = key.size();
-    for (int i = 0, k = 0; i < dataSize; ++i) {
-        const Spelling &spelling = table[data[i] ^ keyBytes[k]];
-        std::memcpy(write, spelling.text, sizeof spelling.text);
-        write += spelling.size;
-        if (++k == keySize)
-            k = 0;
+    // Key-sized blocks, so the key index needs no wrap test per byte.
+    for (int block = 0; block < dataSize; block += keySize) {
+        const int count = qMin(keySize, dataSize - block);
+        const uchar *in = data + block;
+        for (int k = 0; k < count; ++k) {
+            const Spelling &spelling = table[in[k] ^ keyBytes[k]];
+            std::memcpy(write, spelling.text, sizeof spelling.text);
+            write += spelling.size;
+        }
     }
 
     std::memcpy(write, Middle, size_t(length(Middle)));
