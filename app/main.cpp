@@ -1,9 +1,12 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QTranslator>
 #include <QUrl>
 
 #include "maincode.h"
@@ -14,6 +17,14 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QGuiApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+
+    // The interface is Russian whatever the system's language: Qt's own
+    // texts, such as the dialogs' standard buttons, follow it when Qt's
+    // Russian translation is installed.
+    QTranslator qtTranslation;
+    if (qtTranslation.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                           QStringLiteral("_"), QLibraryInfo::location(QLibraryInfo::TranslationsPath)))
+        app.installTranslator(&qtTranslation);
     registerQmlTypes();
 
     // The window is small and mostly still: Qt Quick's software renderer

@@ -13,6 +13,8 @@ PACKAGES=(
     qml-module-qtquick-controls qml-module-qtquick-dialogs qml-module-qtquick-privatewidgets
     qml-module-qttest
     xvfb xauth fonts-dejavu-core
+    # Qt's own texts (the dialogs' standard buttons) in Russian.
+    qttranslations5-l10n
     # The end-to-end tests and the run command's Modbus line; pymodbus's
     # server imports the serial modules it only recommends.
     mbpoll socat python3-pymodbus python3-serial-asyncio
