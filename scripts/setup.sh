@@ -18,6 +18,9 @@ PACKAGES=(
     # The end-to-end tests and the run command's Modbus line; pymodbus's
     # server imports the serial modules it only recommends.
     mbpoll socat python3-pymodbus python3-serial-asyncio
+    # The libFuzzer targets (scripts/fuzz.sh): clang and its sanitizer and
+    # fuzzer runtimes.
+    clang-14 libclang-rt-14-dev
 )
 
 install_missing_packages() {
