@@ -169,7 +169,7 @@ private:
     // left to read, so a slow side never makes the client buffer a whole
     // transfer.
     static constexpr qint64 SendHighWater = 4 * 1024 * 1024;
-    static constexpr qint64 PoHighWater = 4 * 1024 * 1024;
+    static constexpr qint64 PoHighWater = 1024 * 1024;
     static constexpr qint64 PoReadBufferSize = 256 * 1024;
     bool poReadWaiting = false;
     bool serverReadWaiting = false;
