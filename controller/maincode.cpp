@@ -492,6 +492,10 @@ void MainCode::slot_loginUser_errorConnectToServer(const QString &er)
 
 void MainCode::slot_loginUser_connectedToObject()
 {
+    // An object answer before the login was accepted has no session behind
+    // it: it must not open the local port.
+    if (!serverSessionUp)
+        return;
     if (objectCancelPending) {
         // The user has already left this object: ask again to end it and
         // keep the local port closed.
@@ -543,7 +547,8 @@ void MainCode::slot_loginUser_errorConnectToObject(const QString &er)
     const bool quiet = objectCancelPending;
     objectCancelPending = false;
 
-    setCurState(2);
+    if (serverSessionUp)
+        setCurState(2);
     if (!quiet)
         showUserMessage(QStringLiteral("Ошибка подключения к объект ") + m_nameObject
                         + QStringLiteral("\n") + er);

@@ -54,6 +54,8 @@ private slots:
     void cancelServerConnection();
     void cancelObjectConnection();
     void lateAnswerAfterCancelKeepsPortClosed();
+    void objectAnswerBeforeLoginChangesNothing_data();
+    void objectAnswerBeforeLoginChangesNothing();
 
     void sixArgumentsOpenObjectByIndex();
     void outOfRangeIndexStaysArmed();
@@ -683,6 +685,43 @@ void tst_MainCodeFlows::lateAnswerAfterCancelKeepsPortClosed()
     QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 2);
     QCOMPARE(m_mc->curState(), 2);
     QCOMPARE(m_messages, QStringList());
+    QTcpSocket po;
+    po.connectToHost(QHostAddress::LocalHost, m_localPort);
+    QVERIFY(!po.waitForConnected(5000));
+}
+
+void tst_MainCodeFlows::objectAnswerBeforeLoginChangesNothing_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("accepted") << QStringLiteral("ok");
+    QTest::newRow("refused") << QStringLiteral("Объект занят");
+}
+
+// An object answer from a server that has not accepted the login neither
+// opens the local port nor leaves the waiting screen for an object list
+// with no session behind it.
+void tst_MainCodeFlows::objectAnswerBeforeLoginChangesNothing()
+{
+    QFETCH(QString, answer);
+    m_server->autoplay = false;
+    QCOMPARE(m_mc->pslot_add_server(QStringLiteral("Сервер"), QStringLiteral("127.0.0.1"),
+                                    QString::number(m_server->port())),
+             QString());
+    m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("secret"));
+    QVERIFY(m_server->waitForPeer());
+    // A session key, but no login yet.
+    m_server->sendGetPassword(QString::number(ServerCodec::RsaE), QString::number(ServerCodec::RsaN));
+    QVERIFY(m_server->waitForFrames(1));
+    m_server->key = ServerCodec::decodeKeyReply(m_server->dataString(0));
+    QCOMPARE(m_server->key.size(), 32);
+
+    m_server->sendAnswer(QStringLiteral("connectToObj_answer"), answer);
+    // The list answer that follows proves the first one has been handled.
+    QSignalSpy rebuilt(m_objects, &ServerObjectList::post_item_pushed_back);
+    m_server->sendAnswer(QStringLiteral("getListObj_answer"),
+                         ServerCodec::objectListText(m_server->objects));
+    QVERIFY(rebuilt.wait(5000));
+    QCOMPARE(m_mc->curState(), 1);
     QTcpSocket po;
     po.connectToHost(QHostAddress::LocalHost, m_localPort);
     QVERIFY(!po.waitForConnected(5000));
