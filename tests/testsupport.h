@@ -2,7 +2,9 @@
 #define TESTSUPPORT_H
 
 #include <QDir>
+#include <QHostAddress>
 #include <QString>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 // Moves the process into a fresh temporary working directory for the
@@ -31,5 +33,14 @@ private:
     QTemporaryDir m_dir;
     bool m_entered = false;
 };
+
+// A loopback port nobody listens on right now, for a program that has to be
+// told its port before it listens.
+inline quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
 
 #endif // TESTSUPPORT_H

@@ -50,13 +50,6 @@ static const QByteArray ReadRequest = QByteArray::fromHex("000100000006010300000
 static const QByteArray ReadAnswer =
     QByteArray::fromHex("000100000017010314006400c8012c019001f4025802bc0320038403e8");
 
-static quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 void tst_FaultRecovery::init()
 {
     m_workDir = new TemporaryWorkingDir;

@@ -81,14 +81,6 @@ private:
     quint16 m_localPort = 0;
 };
 
-// A port nobody listens on right now.
-static quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 static QString text(const QObject *o)
 {
     return o ? o->property("text").toString() : QStringLiteral("<missing>");
