@@ -41,7 +41,13 @@ void ObjectLine::open()
         QTcpSocket *socket = external.socket;
         connect(socket, &QTcpSocket::connected, this, &ObjectLine::externalConnected);
         connect(socket, errorSignal, this, [this, external]() { externalError(external); });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { emit received(socket->readAll()); });
+        // A flooding device's bytes go out as messages of at most 64 KiB, as
+        // a modem line would deliver them, not as one message of everything
+        // the network held.
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() {
+            while (socket->bytesAvailable() > 0)
+                emit received(socket->read(MaxMessageBytes));
+        });
         socket->connectToHost(external.device.host, external.device.port);
     }
     mConnectTimer.start();

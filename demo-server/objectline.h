@@ -24,6 +24,7 @@ class ObjectLine : public QObject
 
 public:
     static constexpr int ConnectTimeoutMs = 5000;
+    static constexpr qint64 MaxMessageBytes = 64 * 1024;
 
     // builtIn are the object's built-in devices; they outlive the line.
     ObjectLine(const Scenario::Object &object, const QVector<ModbusDevice *> &builtIn,
