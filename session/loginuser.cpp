@@ -201,6 +201,12 @@ void LoginUser::slot_mWebSocket_connected()
     if (mTrace)
         qDebug() << "LoginUser::slot_mWebSocket_connected - start";
     // The server starts the login with "getPassword"; nothing to send.
+    // A bounded receive window keeps each burst that the WebSocket takes in
+    // at once small, so a paused relay holds the server back within about
+    // that much; 1 MiB per round trip is still far more than a device line
+    // carries.
+    if (QTcpSocket *socket = transport())
+        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveWindowBytes);
     if (mTrace)
         qDebug() << "LoginUser::slot_mWebSocket_connected - stop";
 }

@@ -127,6 +127,7 @@ private:
 
     int mAnswerTimeout = AnswerTimeoutMs;
     bool mReceivingPaused = false;
+    static constexpr int ReceiveWindowBytes = 1024 * 1024;
 };
 
 #endif // LOGINUSER_H
