@@ -128,6 +128,8 @@ private:
     bool exchangeKey(LoginUser &lu, FakeServer &server);
     // Full login with "ok".
     bool login(LoginUser &lu, FakeServer &server);
+    // Full login, then the object "Объект" connected.
+    bool loginWithObject(LoginUser &lu, FakeServer &server);
     void recordSignals(LoginUser &lu, QStringList *events);
 
     static bool connectedToServer(const LoginUser &lu) { return lu.mConnectedToServer; }
@@ -192,6 +194,17 @@ bool tst_LoginUser::login(LoginUser &lu, FakeServer &server)
     QSignalSpy connected(&lu, &LoginUser::signal_connectedToServer);
     server.sendAnswer(QStringLiteral("getLogin_answer"), QStringLiteral("ok"));
     return QTest::qWaitFor([&connected] { return connected.count() == 1; }, 5000) && connectedToServer(lu);
+}
+
+bool tst_LoginUser::loginWithObject(LoginUser &lu, FakeServer &server)
+{
+    if (!login(lu, server))
+        return false;
+    lu.connectToObject(QStringLiteral("Объект"));
+    if (!server.waitForFrames(3))
+        return false;
+    server.sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
+    return QTest::qWaitFor([&lu] { return connectedToObject(lu); }, 5000);
 }
 
 void tst_LoginUser::recordSignals(LoginUser &lu, QStringList *events)
@@ -745,11 +758,7 @@ void tst_LoginUser::disconnectFromObjectAndServerRequest()
     FakeServer server;
     LoginUser lu;
     QStringList events;
-    QVERIFY(login(lu, server));
-    lu.connectToObject(QStringLiteral("Объект"));
-    QVERIFY(server.waitForFrames(3));
-    server.sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
-    QTRY_VERIFY(connectedToObject(lu));
+    QVERIFY(loginWithObject(lu, server));
     recordSignals(lu, &events);
 
     lu.disconnectFromObject();
@@ -833,11 +842,7 @@ void tst_LoginUser::disconnectEmitsObjectBeforeServer()
     FakeServer server;
     LoginUser lu;
     QStringList events;
-    QVERIFY(login(lu, server));
-    lu.connectToObject(QStringLiteral("Объект"));
-    QVERIFY(server.waitForFrames(3));
-    server.sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
-    QTRY_VERIFY(connectedToObject(lu));
+    QVERIFY(loginWithObject(lu, server));
     recordSignals(lu, &events);
 
     server.peer->close();
@@ -882,11 +887,7 @@ void tst_LoginUser::clientDisconnectFromServer()
     FakeServer server;
     LoginUser lu;
     QStringList events;
-    QVERIFY(login(lu, server));
-    lu.connectToObject(QStringLiteral("Объект"));
-    QVERIFY(server.waitForFrames(3));
-    server.sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
-    QTRY_VERIFY(connectedToObject(lu));
+    QVERIFY(loginWithObject(lu, server));
     recordSignals(lu, &events);
 
     lu.disconnectFromServer();
@@ -939,11 +940,7 @@ void tst_LoginUser::socketErrorClearsServerFlagOnly()
     FakeServer server;
     LoginUser lu;
     QStringList events;
-    QVERIFY(login(lu, server));
-    lu.connectToObject(QStringLiteral("Объект"));
-    QVERIFY(server.waitForFrames(3));
-    server.sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
-    QTRY_VERIFY(connectedToObject(lu));
+    QVERIFY(loginWithObject(lu, server));
     recordSignals(lu, &events);
 
     QVERIFY(QMetaObject::invokeMethod(&lu, "slot_mWebSocket_error",
