@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 
 #include "loginuser.h"
+#include "version.h"
 
 #include <climits>
 #include <cmath>
@@ -49,7 +50,7 @@ bool wholeIntFromJson(const QJsonValue &value, int *result)
 MainCode::MainCode(QQmlContext *context, QObject *parent)
     : QObject(parent)
 {
-    setTitleProg(QStringLiteral("RUROZI-КЛИЕНТ v1.01 14.10.2021"));
+    setTitleProg(QStringLiteral(RUROZI_DISPLAY_NAME " v" RUROZI_VERSION " " RUROZI_RELEASE_DATE));
 
     this->context = context;
     if (context) {
