@@ -2,24 +2,24 @@
 #define MAINCODE_H
 
 #include <QByteArray>
-#include <QJsonObject>
 #include <QObject>
 #include <QString>
-#include <QTcpServer>
 #include <QVector>
 
 #include "infoobject.h"
-#include "serverlist.h"
+#include "serverdirectory.h"
 #include "serverobjectlist.h"
+#include "sessionlink.h"
 
 class LoginUser;
 class QQmlContext;
-class QTcpSocket;
+class Relay;
 
 // The application controller: the one object the QML interface talks to.
-// It holds the screen state and every value the screens show, and reports
-// to the user through a message pulse (textMessage, then showMessage
-// true and at once false again).
+// It holds the screen state (ScreenState) and every value the screens show,
+// leads the user from screen to screen and reports through a message pulse
+// (textMessage, then showMessage true and at once false again). The server
+// directory, the object rows and the relay to the ПО are its parts.
 class MainCode : public QObject
 {
     Q_OBJECT
@@ -43,7 +43,7 @@ public:
     int curState() const { return m_curState; }
     bool showMessage() const { return m_showMessage; }
     QString textMessage() const { return m_textMessage; }
-    int tcpPortInPO() const { return m_tcpPortInPO; }
+    int tcpPortInPO() const { return directory.tcpPort(); }
     QString nameServer() const { return m_nameServer; }
     QString nameObject() const { return m_nameObject; }
     QString nameDevice() const { return m_nameDevice; }
@@ -69,6 +69,10 @@ public:
     // client connects by itself and opens the object at that index of the
     // first object list that has it. Any other count does nothing.
     void startFromArguments(int argc, char *argv[]);
+
+    // The banner reacts to the rising edge of showMessage; dropping it at
+    // once lets the same text be raised again and seen again.
+    void showUserMessage(const QString &text);
 
 signals:
     void titleProgChanged();
@@ -114,71 +118,36 @@ private slots:
     void slot_loginUser_disconnectedFromObject();
     void slot_loginUser_errorConnectToObject(const QString &er);
     void slot_loginUser_info_objects(const QVector<infoObject> &vector);
-    void slot_loginUser_receivedData(const QByteArray &data);
-    void slot_tcpServer_newConnection();
 
 private:
-    friend class tst_MainCode;
-    friend class tst_MainCodeFlows;
-
-    void showUserMessage(const QString &text);
-
     void resetPoConnection();
     void closeRelay();
-    void syncObjectList(ServerObjectList &target, const ServerObjectList &source);
-    void forwardFromPo(QTcpSocket *socket);
-    void resumeFromPo();
-    void poWritten();
-
-    QString directoryClash(const QString &name, const QString &ip, const QString &port,
-                           int skipRow) const;
-
-    // The server directory and the local port live in config/Servers under
-    // the working directory.
-    static QString configDirPath();
-    static QJsonObject serverItemToJson(const ServerItem &item);
-    static ServerItem serverItemFromJson(const QJsonObject &object);
-    void loadConfig();
-    void saveConfig();
+    void requestObjectList();
 
     QString m_titleProg;
     int m_curState = 0;
     bool m_showMessage = false;
     QString m_textMessage;
-    int m_tcpPortInPO = 5000;
     QString m_nameServer;
     QString m_nameObject;
     QString m_nameDevice;
     bool m_poConnected = false;
     int m_countMessagePO = 0;
     int m_countMessageObj = 0;
-    QQmlContext *context = nullptr;
+    ServerDirectory directory;
+    ServerObjectList serverObjList;
     LoginUser *loginUser = nullptr;
+    SessionLink link;
+    Relay *relay = nullptr;
     bool autoConnect = false;
     int autoObjectIndex = -1;
-    ServerList serverList;
-    ServerObjectList serverObjList;
-    QTcpServer tcpServer;
-    QTcpSocket *tcpSocket = nullptr;
     // The login was accepted and no error or disconnection has been reported
     // since: a device connection that ends without it leads back to the
     // server list, not to an object list with nothing behind it.
     bool serverSessionUp = false;
-    // Reading from the ПО waits while the server connection has this much
-    // left to send, and the server's data waits while the ПО has this much
-    // left to read, so a slow side never makes the client buffer a whole
-    // transfer.
-    static constexpr qint64 SendHighWater = 4 * 1024 * 1024;
-    static constexpr qint64 PoHighWater = 1024 * 1024;
-    static constexpr qint64 PoReadBufferSize = 256 * 1024;
-    bool poReadWaiting = false;
-    bool serverReadWaiting = false;
     // The user left the object's waiting screen; a late answer of the server
     // for that object must not open the local port.
     bool objectCancelPending = false;
-    // Set by the first save that fails and cleared by the next one that
-    // succeeds, so the user hears of a failure once, not at every command.
-    bool saveFailureReported = false;
 };
 
 #endif // MAINCODE_H

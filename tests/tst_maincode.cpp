@@ -5,6 +5,8 @@
 #include <QtTest>
 
 #include "maincode.h"
+#include "serverlist.h"
+#include "serverobjectlist.h"
 #include "testsupport.h"
 
 class tst_MainCode : public QObject
@@ -59,10 +61,14 @@ void tst_MainCode::publishesItselfToQml()
     QQmlContext *context = engine.rootContext();
     QCOMPARE(context->contextProperty(QStringLiteral("mainCode")).value<QObject *>(),
              static_cast<QObject *>(&mc));
-    QCOMPARE(context->contextProperty(QStringLiteral("mc_serverList")).value<QObject *>(),
-             static_cast<QObject *>(&mc.serverList));
-    QCOMPARE(context->contextProperty(QStringLiteral("mc_serverObjList")).value<QObject *>(),
-             static_cast<QObject *>(&mc.serverObjList));
+    auto *servers = qobject_cast<ServerList *>(
+            context->contextProperty(QStringLiteral("mc_serverList")).value<QObject *>());
+    auto *objects = qobject_cast<ServerObjectList *>(
+            context->contextProperty(QStringLiteral("mc_serverObjList")).value<QObject *>());
+    QVERIFY(servers);
+    QVERIFY(objects);
+    QCOMPARE(mc.findChild<ServerList *>(), servers);
+    QCOMPARE(mc.findChild<ServerObjectList *>(), objects);
 }
 
 void tst_MainCode::writeAlwaysNotifies_data()

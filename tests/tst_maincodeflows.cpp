@@ -13,6 +13,7 @@
 #include "fakeserver.h"
 #include "loginuser.h"
 #include "maincode.h"
+#include "relay.h"
 #include "serverobjectlist.h"
 #include "testsupport.h"
 
@@ -417,15 +418,18 @@ void tst_MainCodeFlows::slowServerHoldsThePoBack()
     QTcpSocket po;
     QVERIFY(connectPo(po));
 
+    const LoginUser *session = m_mc->findChild<LoginUser *>();
+    const Relay *relay = m_mc->findChild<Relay *>();
+    QVERIFY(session && relay);
     qint64 mostWaiting = 0;
     connect(m_mc, &MainCode::countMessagePOChanged, this,
-            [&] { mostWaiting = qMax(mostWaiting, m_mc->loginUser->bytesToWrite()); });
+            [&] { mostWaiting = qMax(mostWaiting, session->bytesToWrite()); });
     m_server->setReading(false);
     const QByteArray sent = randomBytes(48 * 1024 * 1024);
     po.write(sent);
     // The client has stopped reading once the ПО's own buffer stops shrinking
     // at a level far above what the network and the client may hold.
-    QVERIFY(QTest::qWaitFor([&] { return m_mc->poReadWaiting; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return relay->poReadPaused(); }, 20000));
     QVERIFY2(po.bytesToWrite() > 16 * 1024 * 1024, QByteArray::number(po.bytesToWrite()));
 
     m_server->setReading(true);
@@ -433,7 +437,7 @@ void tst_MainCodeFlows::slowServerHoldsThePoBack()
     QCOMPARE(QCryptographicHash::hash(m_server->received, QCryptographicHash::Sha256),
              QCryptographicHash::hash(sent, QCryptographicHash::Sha256));
     // One chunk of the ПО, enciphered and framed, may go out above the mark.
-    QVERIFY2(mostWaiting < MainCode::SendHighWater + 6 * MainCode::PoReadBufferSize + 1024,
+    QVERIFY2(mostWaiting < Relay::SendHighWater + 6 * Relay::PoReadBufferSize + 1024,
              QByteArray::number(mostWaiting));
 }
 
@@ -447,15 +451,15 @@ void tst_MainCodeFlows::slowPoHoldsTheServerBack()
     po.setReadBufferSize(64 * 1024);
     QVERIFY(connectPo(po));
 
+    const Relay *relay = m_mc->findChild<Relay *>();
+    QVERIFY(relay);
     qint64 mostWaiting = 0;
-    connect(m_mc, &MainCode::countMessageObjChanged, this, [&] {
-        if (m_mc->tcpSocket)
-            mostWaiting = qMax(mostWaiting, m_mc->tcpSocket->bytesToWrite());
-    });
+    connect(m_mc, &MainCode::countMessageObjChanged, this,
+            [&] { mostWaiting = qMax(mostWaiting, relay->poBytesToWrite()); });
     const QByteArray sent = randomBytes(48 * 1024 * 1024);
     for (int offset = 0; offset < sent.size(); offset += 256 * 1024)
         m_server->sendTransfer(sent.mid(offset, 256 * 1024));
-    QVERIFY(QTest::qWaitFor([&] { return m_mc->serverReadWaiting; }, 20000));
+    QVERIFY(QTest::qWaitFor([&] { return relay->linkReceivePaused(); }, 20000));
 
     QByteArray back;
     connect(&po, &QTcpSocket::readyRead, this, [&] { back.append(po.readAll()); });
@@ -466,8 +470,8 @@ void tst_MainCodeFlows::slowPoHoldsTheServerBack()
     // What the WebSocket had already taken in from the network when the
     // pause began still goes out: at most what the kernel hands over at
     // once, a few mebibytes, far below the whole transfer.
-    QVERIFY2(mostWaiting < MainCode::PoHighWater + 12 * 1024 * 1024, QByteArray::number(mostWaiting));
-    QCOMPARE(m_mc->serverReadWaiting, false);
+    QVERIFY2(mostWaiting < Relay::PoHighWater + 12 * 1024 * 1024, QByteArray::number(mostWaiting));
+    QCOMPARE(relay->linkReceivePaused(), false);
 }
 
 // A server may send a whole message as one frame of many mebibytes; the

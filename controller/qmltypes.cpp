@@ -2,6 +2,8 @@
 
 #include <QtQml>
 
+#include "objectstate.h"
+#include "screenstate.h"
 #include "serverlist.h"
 #include "servermodel.h"
 #include "serverobjectlist.h"
@@ -16,4 +18,10 @@ void registerQmlTypes()
     qmlRegisterUncreatableType<ServerObjectList>(
             "ServerObject", 1, 0, "ServerObjectList",
             QStringLiteral("ServerObjectList should not be created in QML"));
+    qmlRegisterUncreatableMetaObject(ObjectState::staticMetaObject, "ServerObject", 1, 0,
+                                     "ObjectState",
+                                     QStringLiteral("ObjectState only holds names of values"));
+    qmlRegisterUncreatableMetaObject(ScreenState::staticMetaObject, "Controller", 1, 0,
+                                     "ScreenState",
+                                     QStringLiteral("ScreenState only holds names of values"));
 }

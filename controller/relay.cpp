@@ -1,0 +1,152 @@
+#include "relay.h"
+
+#include <QTcpSocket>
+
+#include "relaylink.h"
+
+Relay::Relay(RelayLink *link, QObject *parent)
+    : QObject(parent)
+    , mLink(link)
+{
+    connect(&mServer, &QTcpServer::newConnection, this, &Relay::acceptPo);
+}
+
+// The ПО's socket goes with the listening server; its last disconnection
+// must not reach a relay that is half gone.
+Relay::~Relay()
+{
+    mServer.disconnect(this);
+    if (mPo)
+        mPo->disconnect(this);
+}
+
+bool Relay::listen(int port)
+{
+    mServer.close();
+    if (port < 1 || port > 65535)
+        return false;
+    return mServer.listen(QHostAddress::Any, static_cast<quint16>(port));
+}
+
+void Relay::close()
+{
+    dropPo();
+    mServer.close();
+}
+
+void Relay::dropPo()
+{
+    releasePo();
+}
+
+qint64 Relay::poBytesToWrite() const
+{
+    return mPo ? mPo->bytesToWrite() : 0;
+}
+
+// Each chunk is written and flushed at once, so the ПО sees the device's
+// bytes without waiting for the event loop. The flush can find the ПО gone
+// and report its disconnection from inside, which releases the socket: from
+// then on it is not touched again.
+void Relay::deliverToPo(const QByteArray &data)
+{
+    QTcpSocket *po = mPo;
+    if (!po)
+        return;
+    po->write(data);
+    po->flush();
+    if (po != mPo)
+        return;
+    emit deliveredToPo();
+    if (!mLinkReceivePaused && mPo && mPo->bytesToWrite() > PoHighWater)
+        setLinkReceivePaused(true);
+}
+
+// Qt does not report further writes made inside this notification, so the
+// next chunk is read once it has returned.
+void Relay::linkWritten()
+{
+    if (mPoReadPaused && mLink->bytesToSend() < SendHighWater) {
+        mPoReadPaused = false;
+        QMetaObject::invokeMethod(this, &Relay::resumeFromPo, Qt::QueuedConnection);
+    }
+}
+
+// One ПО at a time: a newcomer is closed at once and the first keeps the
+// relay.
+void Relay::acceptPo()
+{
+    while (QTcpSocket *socket = mServer.nextPendingConnection()) {
+        if (mPo)
+            socket->deleteLater();
+        else
+            takePo(socket);
+    }
+}
+
+void Relay::takePo(QTcpSocket *socket)
+{
+    mPo = socket;
+    socket->setReadBufferSize(PoReadBufferSize);
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        if (socket != mPo)
+            return;
+        releasePo();
+        emit poDisconnected();
+    });
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+        if (socket == mPo)
+            forwardFromPo();
+    });
+    connect(socket, &QTcpSocket::bytesWritten, this, &Relay::poWritten);
+    emit poConnected();
+}
+
+// Everything buffered goes to the device as one chunk, unframed and
+// uninspected, unless the session still has too much to send: then the
+// chunk waits in the socket until that has drained.
+void Relay::forwardFromPo()
+{
+    if (mLink->bytesToSend() >= SendHighWater) {
+        mPoReadPaused = true;
+        return;
+    }
+    mLink->sendToDevice(mPo->readAll());
+    emit forwardedFromPo();
+}
+
+void Relay::resumeFromPo()
+{
+    if (mPo && mPo->bytesAvailable() > 0)
+        forwardFromPo();
+}
+
+// The ПО has read some of what waits for it; below the mark the device's
+// data flows again.
+void Relay::poWritten()
+{
+    if (mLinkReceivePaused && (!mPo || mPo->bytesToWrite() < PoHighWater))
+        setLinkReceivePaused(false);
+}
+
+// A dropped ПО must not report its own disconnection later, when a new one
+// may already hold the relay.
+void Relay::releasePo()
+{
+    mPoReadPaused = false;
+    setLinkReceivePaused(false);
+    if (!mPo)
+        return;
+    QTcpSocket *socket = mPo;
+    mPo = nullptr;
+    socket->disconnect(this);
+    socket->deleteLater();
+}
+
+void Relay::setLinkReceivePaused(bool paused)
+{
+    if (mLinkReceivePaused == paused)
+        return;
+    mLinkReceivePaused = paused;
+    mLink->setReceivingPaused(paused);
+}

@@ -1,0 +1,57 @@
+#ifndef SERVERDIRECTORY_H
+#define SERVERDIRECTORY_H
+
+#include <QObject>
+#include <QString>
+
+#include "serverlist.h"
+
+// The server directory the user keeps, with the ПО's local port: the list
+// the server screen shows, the checks of add and edit, and keeping all of
+// it in config/Servers.
+class ServerDirectory : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultTcpPort = 5000;
+
+    explicit ServerDirectory(QObject *parent = nullptr);
+
+    ServerList *list() { return &mList; }
+    const ServerList *list() const { return &mList; }
+
+    int tcpPort() const { return mTcpPort; }
+    // In memory only; it reaches the file with the next save.
+    void setTcpPort(int port) { mTcpPort = port; }
+
+    // Replaces the list and the port with what config/Servers holds; the
+    // entries get fresh ids from 0.
+    void load();
+    // Writes the list and the port. A failure keeps the in-memory state and
+    // is reported once per run of failures (saveFailed).
+    void save();
+
+    // "" on success, else the reason for refusing, in Russian. Add saves.
+    QString add(const QString &name, const QString &ip, const QString &port);
+    // An edit stays in memory; it reaches the file with the next save.
+    QString edit(int id, const QString &name, const QString &ip, const QString &port);
+    // Saves even when no row has the id.
+    void remove(int id);
+    // Stores the login typed last for the server with that id and saves.
+    // False when there is no such row.
+    bool rememberLogin(int id, const QString &login, ServerItem *server);
+
+signals:
+    // A save failed after the last one that succeeded (or since the start).
+    void saveFailed(const QString &message);
+
+private:
+    QString clash(const QString &name, const QString &ip, const QString &port, int skipRow) const;
+
+    ServerList mList;
+    int mTcpPort = DefaultTcpPort;
+    bool mSaveFailureReported = false;
+};
+
+#endif // SERVERDIRECTORY_H
