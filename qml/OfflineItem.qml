@@ -1,3 +1,4 @@
+import QtQml 2.12
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Dialogs 1.1
@@ -65,8 +66,16 @@ Item {
             placeholderText: "номер порта"
             text: port
 
+            // The key codes the field receives go to the trace; debug output
+            // is on by default and switched off with
+            // QT_LOGGING_RULES="rurozi.ui.debug=false".
+            LoggingCategory {
+                id: uiTrace
+                name: "rurozi.ui"
+            }
+
             Keys.onPressed: {
-                console.log("key", event.key)
+                console.log(uiTrace, "key", event.key)
                 if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
                     mainCode.setTcpPortInPO(text)
                     mainCode.pslot_set_tcp_port()

@@ -5,12 +5,41 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QLoggingCategory>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QUrl>
 #include <QWebSocketProtocol>
 
+// The session client's trace: on by default, as it always was; switched
+// off with QT_LOGGING_RULES="rurozi.session.debug=false".
+Q_LOGGING_CATEGORY(lcSession, "rurozi.session")
+
 namespace {
+
+// One trace line, its parts separated by spaces; nothing is formatted while
+// the category's debug output is off.
+template <typename... Parts>
+void trace(const Parts &...parts)
+{
+    if (!lcSession().isDebugEnabled())
+        return;
+    QDebug line = QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(lcSession());
+    (line << ... << parts);
+}
+
+// "<where> - start" now (with the details, if any) and "<where> - stop" when
+// the returned guard goes out of scope, so every start has its stop.
+template <typename... Details>
+auto traceScope(const char *where, const Details &...details)
+{
+    if constexpr (sizeof...(Details) == 0)
+        trace(where, "- start");
+    else
+        trace(where, "- start:", details...);
+    return qScopeGuard([where] { trace(where, "- stop"); });
+}
 
 // The fixed payload of "getListObj".
 const char GetListObjPayload[] = "blbbxVcamapks";
@@ -37,8 +66,7 @@ LoginUser::LoginUser(QObject *parent)
     : QObject(parent)
     , mWebSocket(QString(), QWebSocketProtocol::Version13, nullptr)
 {
-    if (mTrace)
-        qDebug() << "LoginUser constructor - start";
+    const auto traced = traceScope("LoginUser constructor");
 
     registerInfoObjectMetaTypes();
 
@@ -52,9 +80,6 @@ LoginUser::LoginUser(QObject *parent)
             &LoginUser::slot_mWebSocket_error);
     connect(&mWebSocket, &QWebSocket::stateChanged, this, &LoginUser::slot_mWebSocket_stateChanged);
     connect(&mTimer, &QTimer::timeout, this, &LoginUser::answerTimerExpired);
-
-    if (mTrace)
-        qDebug() << "LoginUser constructor - stop";
 }
 
 // The socket and the timer are members; nothing they do while being torn
@@ -184,6 +209,11 @@ void LoginUser::setAnswerTimeoutForTesting(int msec)
     mAnswerTimeout = msec;
 }
 
+// A command has had no answer of any kind from the server within the answer
+// time. The controller gets an empty delivery: it writes no bytes to the ПО
+// but counts a delivery all the same, so the count of deliveries to the ПО
+// moves by one and shows that the server did not answer. The timer fires
+// once; only the next command starts it again.
 void LoginUser::answerTimerExpired()
 {
     mTimer.stop();
@@ -198,8 +228,7 @@ void LoginUser::sendMessage(const QString &op, const QString &data)
 
 void LoginUser::slot_mWebSocket_connected()
 {
-    if (mTrace)
-        qDebug() << "LoginUser::slot_mWebSocket_connected - start";
+    const auto traced = traceScope("LoginUser::slot_mWebSocket_connected");
     // The server starts the login with "getPassword"; nothing to send.
     // A bounded receive window keeps each burst that the WebSocket takes in
     // at once small, so a paused relay holds the server back within about
@@ -207,14 +236,11 @@ void LoginUser::slot_mWebSocket_connected()
     // carries.
     if (QTcpSocket *socket = transport())
         socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveWindowBytes);
-    if (mTrace)
-        qDebug() << "LoginUser::slot_mWebSocket_connected - stop";
 }
 
 void LoginUser::slot_mWebSocket_disconnected()
 {
-    if (mTrace)
-        qDebug() << "LoginUser::slot_mWebSocket_disconnected - start";
+    const auto traced = traceScope("LoginUser::slot_mWebSocket_disconnected");
 
     // The object first, then the server; a socket error earlier on has
     // already cleared the server flag, so only the object is reported then.
@@ -226,24 +252,17 @@ void LoginUser::slot_mWebSocket_disconnected()
     mConnectedToServer = false;
     mConnectedToObject = false;
     mReceivingPaused = false;
-
-    if (mTrace)
-        qDebug() << "LoginUser::slot_mWebSocket_disconnected - stop";
 }
 
 void LoginUser::slot_mWebSocket_textMessageReceived(QString text)
 {
-    if (mTrace)
-        qDebug() << "LoginUser::slot_mWebSocket_textMessageReceived - start";
+    const auto traced = traceScope("LoginUser::slot_mWebSocket_textMessageReceived");
     slot_mWebSocket_binaryMessageReceived(text.toUtf8());
-    if (mTrace)
-        qDebug() << "LoginUser::slot_mWebSocket_textMessageReceived - stop";
 }
 
 void LoginUser::slot_mWebSocket_binaryMessageReceived(QByteArray binary)
 {
-    if (mTrace)
-        qDebug() << "LoginUser::slot_mWebSocket_binaryMessageReceived - start";
+    const auto traced = traceScope("LoginUser::slot_mWebSocket_binaryMessageReceived");
 
     // Any message from the server counts as an answer.
     mTimer.stop();
@@ -258,8 +277,7 @@ void LoginUser::slot_mWebSocket_binaryMessageReceived(QByteArray binary)
         op = Envelope::operation(message);
         data = stringToBytes(Envelope::data(message));
     }
-    if (mTrace)
-        qDebug() << "Operation:" << op;
+    trace("Operation:", op);
 
     if (Envelope::isAnswer(op)) {
         const QString text = utf16BytesToString(xorBytes(data, mKey));
@@ -289,29 +307,20 @@ void LoginUser::finishReceiving()
 {
     if (mReceivingPaused)
         QMetaObject::invokeMethod(this, &LoginUser::applyReceivingPaused, Qt::QueuedConnection);
-    if (mTrace)
-        qDebug() << "LoginUser::slot_mWebSocket_binaryMessageReceived - stop";
 }
 
 void LoginUser::slot_mWebSocket_error(QAbstractSocket::SocketError error)
 {
-    if (mTrace)
-        qDebug() << "LoginUser::slot_mWebSocket_error - start:" << error;
+    const auto traced = traceScope("LoginUser::slot_mWebSocket_error", error);
 
     mConnectedToServer = false;
     emit signal_errorConnectToServer(QStringLiteral("Ошибка подлкючения к серверу: ")
                                      + mWebSocket.errorString());
-
-    if (mTrace)
-        qDebug() << "LoginUser::slot_mWebSocket_error - stop";
 }
 
 void LoginUser::slot_mWebSocket_stateChanged(QAbstractSocket::SocketState state)
 {
-    if (mTrace)
-        qDebug() << "LoginUser::slot_mWebSocket_stateChanged - start:" << state;
-    if (mTrace)
-        qDebug() << "LoginUser::slot_mWebSocket_stateChanged - stop";
+    const auto traced = traceScope("LoginUser::slot_mWebSocket_stateChanged", state);
 }
 
 // "getLogin_answer": "ok" exactly accepts; any other text refuses and the
@@ -319,13 +328,11 @@ void LoginUser::slot_mWebSocket_stateChanged(QAbstractSocket::SocketState state)
 void LoginUser::handleGetLoginAnswer(const QString &text)
 {
     if (text == QLatin1String("ok")) {
-        if (mTrace)
-            qDebug() << "Login - ok";
+        trace("Login - ok");
         mConnectedToServer = true;
         emit signal_connectedToServer();
     } else {
-        if (mTrace)
-            qDebug() << "Login:" << text;
+        trace("Login:", text);
         mConnectedToServer = false;
         emit signal_errorConnectToServer(text);
         closeSocket();

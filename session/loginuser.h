@@ -97,9 +97,6 @@ private:
     // The message fuzzer sets the login state and key a session would have.
     friend struct SessionFuzzAccess;
 
-    // Class-wide tracing switch, fixed at build time: on.
-    static constexpr bool mTrace = true;
-
     void answerTimerExpired();
     void sendMessage(const QString &op, const QString &data);
     void closeSocket();
