@@ -4,7 +4,6 @@
 #include <QQmlContext>
 
 #include "loginuser.h"
-#include "objectrows.h"
 #include "objectstate.h"
 #include "relay.h"
 #include "screenstate.h"
@@ -69,53 +68,11 @@ MainCode::~MainCode()
     loginUser = nullptr;
 }
 
-void MainCode::setTitleProg(const QString &value)
-{
-    m_titleProg = value;
-    emit titleProgChanged();
-}
-
 void MainCode::setCurState(int value)
 {
     qCDebug(lcController) << "curState" << value;
     m_curState = value;
     emit curStateChanged();
-}
-
-void MainCode::setShowMessage(bool value)
-{
-    m_showMessage = value;
-    emit showMessageChanged();
-}
-
-void MainCode::setTextMessage(const QString &value)
-{
-    m_textMessage = value;
-    emit textMessageChanged();
-}
-
-void MainCode::setTcpPortInPO(int port)
-{
-    directory.setTcpPort(port);
-    emit tcpPortInPOChanged();
-}
-
-void MainCode::setNameServer(const QString &value)
-{
-    m_nameServer = value;
-    emit nameServerChanged();
-}
-
-void MainCode::setNameObject(const QString &value)
-{
-    m_nameObject = value;
-    emit nameObjectChanged();
-}
-
-void MainCode::setNameDevice(const QString &value)
-{
-    m_nameDevice = value;
-    emit nameDeviceChanged();
 }
 
 void MainCode::setPoConnected(bool value)
@@ -125,46 +82,12 @@ void MainCode::setPoConnected(bool value)
     emit poConnectedChanged();
 }
 
-void MainCode::setCountMessagePO(int value)
-{
-    m_countMessagePO = value;
-    emit countMessagePOChanged();
-}
-
-void MainCode::setCountMessageObj(int value)
-{
-    m_countMessageObj = value;
-    emit countMessageObjChanged();
-}
-
 void MainCode::showUserMessage(const QString &text)
 {
     qCDebug(lcController).noquote() << "message:" << text;
     setTextMessage(text);
     setShowMessage(true);
     setShowMessage(false);
-}
-
-void MainCode::pslot_set_tcp_port()
-{
-    directory.save();
-}
-
-QString MainCode::pslot_add_server(const QString &nameServer, const QString &ipServer,
-                                   const QString &portServer)
-{
-    return directory.add(nameServer, ipServer, portServer);
-}
-
-QString MainCode::pslot_edit_server(int id, const QString &nameServer, const QString &ipServer,
-                                    const QString &portServer)
-{
-    return directory.edit(id, nameServer, ipServer, portServer);
-}
-
-void MainCode::pslot_del_server(int id)
-{
-    directory.remove(id);
 }
 
 void MainCode::startFromArguments(int argc, char *argv[])
@@ -202,16 +125,6 @@ void MainCode::pslot_connectToServer(int id, const QString &login, const QString
 void MainCode::pslot_disconnectFromServer()
 {
     loginUser->disconnectFromServer();
-}
-
-void MainCode::pslot_updateObjects()
-{
-    requestObjectList();
-}
-
-void MainCode::pslot_deployedObjectFromServer(int id, bool deployed)
-{
-    ObjectRows::setDeployed(serverObjList, id, deployed);
 }
 
 // Only a device whose object is reachable can be connected; the server is

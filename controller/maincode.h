@@ -7,6 +7,7 @@
 #include <QVector>
 
 #include "infoobject.h"
+#include "objectrows.h"
 #include "serverdirectory.h"
 #include "serverobjectlist.h"
 #include "sessionlink.h"
@@ -52,17 +53,21 @@ public:
     int countMessageObj() const { return m_countMessageObj; }
 
     // Every setter stores and notifies, also when the value is unchanged.
-    void setTitleProg(const QString &value);
+    void setTitleProg(const QString &value) { m_titleProg = value; emit titleProgChanged(); }
     void setCurState(int value);
-    void setShowMessage(bool value);
-    void setTextMessage(const QString &value);
-    Q_INVOKABLE void setTcpPortInPO(int port);
-    void setNameServer(const QString &value);
-    void setNameObject(const QString &value);
-    void setNameDevice(const QString &value);
+    void setShowMessage(bool value) { m_showMessage = value; emit showMessageChanged(); }
+    void setTextMessage(const QString &value) { m_textMessage = value; emit textMessageChanged(); }
+    Q_INVOKABLE void setTcpPortInPO(int port)
+    {
+        directory.setTcpPort(port);
+        emit tcpPortInPOChanged();
+    }
+    void setNameServer(const QString &value) { m_nameServer = value; emit nameServerChanged(); }
+    void setNameObject(const QString &value) { m_nameObject = value; emit nameObjectChanged(); }
+    void setNameDevice(const QString &value) { m_nameDevice = value; emit nameDeviceChanged(); }
     void setPoConnected(bool value);
-    void setCountMessagePO(int value);
-    void setCountMessageObj(int value);
+    void setCountMessagePO(int value) { m_countMessagePO = value; emit countMessagePOChanged(); }
+    void setCountMessageObj(int value) { m_countMessageObj = value; emit countMessageObjChanged(); }
 
     // Started with exactly six arguments after the program name (server
     // address, server port, login, password, object index, local port) the
@@ -90,18 +95,27 @@ signals:
 public slots:
     // Server directory commands of the server list screen. Add and edit
     // return "" on success or the Russian reason for refusing.
-    void pslot_set_tcp_port();
+    void pslot_set_tcp_port() { directory.save(); }
     QString pslot_add_server(const QString &nameServer, const QString &ipServer,
-                             const QString &portServer);
+                             const QString &portServer)
+    {
+        return directory.add(nameServer, ipServer, portServer);
+    }
     QString pslot_edit_server(int id, const QString &nameServer, const QString &ipServer,
-                              const QString &portServer);
-    void pslot_del_server(int id);
+                              const QString &portServer)
+    {
+        return directory.edit(id, nameServer, ipServer, portServer);
+    }
+    void pslot_del_server(int id) { directory.remove(id); }
 
     // Server session and device connection, called with row ids.
     void pslot_connectToServer(int id, const QString &login, const QString &password);
     void pslot_disconnectFromServer();
-    void pslot_updateObjects();
-    void pslot_deployedObjectFromServer(int id, bool deployed);
+    void pslot_updateObjects() { requestObjectList(); }
+    void pslot_deployedObjectFromServer(int id, bool deployed)
+    {
+        ObjectRows::setDeployed(serverObjList, id, deployed);
+    }
     void pslot_connectToDeviceFromServer(int id);
     void pslot_disconnectFromObject();
 

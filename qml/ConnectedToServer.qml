@@ -87,8 +87,8 @@ Item {
                 anchors.leftMargin: model.useTab ? 21 : 0
                 width: 16
                 height: 16
-                source: model.state === 1 ? "qrc:/image/state_green.png"
-                      : model.state === 2 ? "qrc:/image/state_on.png"
+                source: model.state === ObjectState.Reachable ? "qrc:/image/state_green.png"
+                      : model.state === ObjectState.Busy ? "qrc:/image/state_on.png"
                       : "qrc:/image/state_off.png"
                 visible: model.isDevice
             }

@@ -1,6 +1,7 @@
 import QtQuick 2.12
 import QtQuick.Window 2.12
 import QtQuick.Controls 2.12
+import Controller 1.0
 
 Window {
     id: root
@@ -17,31 +18,31 @@ Window {
     OfflineItem {
         objectName: "offlineItem"
         anchors.fill: parent
-        visible: mainCode.curState === 0
+        visible: mainCode.curState === ScreenState.ServerList
     }
 
     ConnectToServer {
         objectName: "connectToServer"
         anchors.fill: parent
-        visible: mainCode.curState === 1
+        visible: mainCode.curState === ScreenState.ConnectingToServer
     }
 
     ConnectedToServer {
         objectName: "connectedToServer"
         anchors.fill: parent
-        visible: mainCode.curState === 2
+        visible: mainCode.curState === ScreenState.ObjectList
     }
 
     ConnectToObject {
         objectName: "connectToObject"
         anchors.fill: parent
-        visible: mainCode.curState === 3
+        visible: mainCode.curState === ScreenState.ConnectingToObject
     }
 
     ConnectedToObject {
         objectName: "connectedToObject"
         anchors.fill: parent
-        visible: mainCode.curState === 4
+        visible: mainCode.curState === ScreenState.DeviceSession
     }
 
     // Drawn above the screens; no mouse handling, so clicks reach the screen.

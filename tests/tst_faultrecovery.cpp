@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "maincode.h"
+#include "screenstate.h"
 #include "serverobjectlist.h"
 #include "testsupport.h"
 
@@ -105,7 +106,7 @@ bool tst_FaultRecovery::startServer()
 bool tst_FaultRecovery::login()
 {
     m_mc->pslot_connectToServer(0, QStringLiteral("demo"), QStringLiteral("demo"));
-    return QTest::qWaitFor([&] { return m_mc->curState() == 2 && m_objects->get_count() > 0; }, WaitMs);
+    return QTest::qWaitFor([&] { return m_mc->curState() == ScreenState::ObjectList && m_objects->get_count() > 0; }, WaitMs);
 }
 
 bool tst_FaultRecovery::openDevice()
@@ -118,7 +119,7 @@ bool tst_FaultRecovery::openDevice()
     if (id < 0)
         return false;
     m_mc->pslot_connectToDeviceFromServer(id);
-    return QTest::qWaitFor([&] { return m_mc->curState() == 4; }, WaitMs);
+    return QTest::qWaitFor([&] { return m_mc->curState() == ScreenState::DeviceSession; }, WaitMs);
 }
 
 bool tst_FaultRecovery::connectPo(QTcpSocket &po)
@@ -163,7 +164,7 @@ void tst_FaultRecovery::logsInAgainAfterServerKilledMidTransfer()
     po.write(ReadRequest);
     m_server->kill();
     QVERIFY(m_server->waitForFinished(WaitMs));
-    QTRY_COMPARE_WITH_TIMEOUT(m_mc->curState(), 0, WaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_mc->curState(), int(ScreenState::ServerList), WaitMs);
     QTRY_COMPARE_WITH_TIMEOUT(po.state(), QAbstractSocket::UnconnectedState, WaitMs);
     QCOMPARE(m_mc->poConnected(), false);
     QVERIFY(portRefuses());
@@ -197,7 +198,7 @@ void tst_FaultRecovery::newPoAfterPoDroppedStartsCountersFromZero()
     QTRY_COMPARE_WITH_TIMEOUT(m_mc->poConnected(), false, WaitMs);
     QCOMPARE(m_mc->countMessagePO(), 0);
     QCOMPARE(m_mc->countMessageObj(), 0);
-    QCOMPARE(m_mc->curState(), 4);
+    QCOMPARE(m_mc->curState(), int(ScreenState::DeviceSession));
 
     QTcpSocket second;
     QVERIFY(connectPo(second));

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "maincode.h"
+#include "screenstate.h"
 #include "serverlist.h"
 #include "serverobjectlist.h"
 #include "testsupport.h"
@@ -45,7 +46,7 @@ void tst_MainCode::initialState()
     QQmlEngine engine;
     MainCode mc(engine.rootContext());
     QCOMPARE(mc.titleProg(), QStringLiteral("RUROZI-КЛИЕНТ v1.01 14.10.2021"));
-    QCOMPARE(mc.curState(), 0);
+    QCOMPARE(mc.curState(), int(ScreenState::ServerList));
     QCOMPARE(mc.showMessage(), false);
     QCOMPARE(mc.textMessage(), QString());
     QCOMPARE(mc.tcpPortInPO(), 5000);

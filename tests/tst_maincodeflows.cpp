@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "fakeserver.h"
+#include "screenstate.h"
 #include "loginuser.h"
 #include "maincode.h"
 #include "relay.h"
@@ -139,7 +140,7 @@ bool tst_MainCodeFlows::login(const QString &loginName, const QString &password)
              .isEmpty())
         return false;
     m_mc->pslot_connectToServer(0, loginName, password);
-    return QTest::qWaitFor([this] { return m_mc->curState() != 1; }, 10000) && m_mc->curState() == 2
+    return QTest::qWaitFor([this] { return m_mc->curState() != ScreenState::ConnectingToServer; }, 10000) && m_mc->curState() == ScreenState::ObjectList
         && QTest::qWaitFor([this] { return m_objects->get_count() > 0; }, 10000);
 }
 
@@ -148,7 +149,7 @@ bool tst_MainCodeFlows::openDevice(int rowId)
     if (!login())
         return false;
     m_mc->pslot_connectToDeviceFromServer(rowId);
-    return QTest::qWaitFor([this] { return m_mc->curState() == 4; }, 10000);
+    return QTest::qWaitFor([this] { return m_mc->curState() == ScreenState::DeviceSession; }, 10000);
 }
 
 bool tst_MainCodeFlows::connectPo(QTcpSocket &po)
@@ -196,7 +197,7 @@ void tst_MainCodeFlows::loginRefused()
 {
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QTcpSocket): device not open");
     QVERIFY(!login(QStringLiteral("чужой"), QStringLiteral("secret")));
-    QTRY_COMPARE(m_mc->curState(), 0);
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::ServerList));
     QCOMPARE(m_messages, QStringList{ QStringLiteral("Сервер: Неверный логин или пароль") });
 
     QFile config(QStringLiteral("config/Servers"));
@@ -215,7 +216,7 @@ void tst_MainCodeFlows::serverUnreachable()
     QList<int> states;
     connect(m_mc, &MainCode::curStateChanged, this, [&] { states << m_mc->curState(); });
     m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("x"));
-    QTRY_COMPARE(states, (QList<int>{ 1, 0 }));
+    QTRY_COMPARE(states, (QList<int>{ ScreenState::ConnectingToServer, ScreenState::ServerList }));
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages.first().startsWith(QStringLiteral("Нет: Ошибка подлкючения к серверу: ")),
              qPrintable(m_messages.first()));
@@ -292,7 +293,7 @@ void tst_MainCodeFlows::unavailableDeviceReloadsList()
     QVERIFY(login());
     m_messages.clear();
     m_mc->pslot_connectToDeviceFromServer(rowId);
-    QCOMPARE(m_mc->curState(), 2);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ObjectList));
     QCOMPARE(m_messages, QStringList{ QStringLiteral("Устройство не доступно") });
     QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 2);
     QCOMPARE(m_server->count(QStringLiteral("connectToObj")), 0);
@@ -405,7 +406,7 @@ void tst_MainCodeFlows::clientLeavingResetsCountersKeepsPort()
     next.write("y");
     QTRY_COMPARE(next.bytesAvailable(), qint64(1));
     QCOMPARE(m_mc->countMessagePO(), 1);
-    QCOMPARE(m_mc->curState(), 4);
+    QCOMPARE(m_mc->curState(), int(ScreenState::DeviceSession));
 }
 
 // A server that stops reading: the client stops taking the ПО's bytes once
@@ -502,7 +503,7 @@ void tst_MainCodeFlows::serverEndsObjectConnection()
     m_messages.clear();
 
     m_mc->pslot_disconnectFromObject();
-    QTRY_COMPARE(m_mc->curState(), 2);
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::ObjectList));
     QCOMPARE(m_messages, QStringList{ QStringLiteral("Отключились от объекта РП-4\nУстройство: ") });
     QTRY_COMPARE(po.state(), QAbstractSocket::UnconnectedState);
     QCOMPARE(m_mc->poConnected(), false);
@@ -523,7 +524,7 @@ void tst_MainCodeFlows::refusedObjectConnection()
     QList<int> states;
     connect(m_mc, &MainCode::curStateChanged, this, [&] { states << m_mc->curState(); });
     m_mc->pslot_connectToDeviceFromServer(4);
-    QTRY_COMPARE(states, (QList<int>{ 3, 2 }));
+    QTRY_COMPARE(states, (QList<int>{ ScreenState::ConnectingToObject, ScreenState::ObjectList }));
     QCOMPARE(m_messages, QStringList{ QStringLiteral("Ошибка подключения к объект РП-4\nОбъект занят") });
     QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 3);
 }
@@ -540,8 +541,8 @@ void tst_MainCodeFlows::serverClosesDuringDeviceSession()
     connect(m_mc, &MainCode::curStateChanged, this, [&] { states << m_mc->curState(); });
 
     m_server->peer->close();
-    QTRY_COMPARE(m_mc->curState(), 0);
-    QCOMPARE(states, (QList<int>{ 2, 0 }));
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::ServerList));
+    QCOMPARE(states, (QList<int>{ ScreenState::ObjectList, ScreenState::ServerList }));
     QCOMPARE(m_messages, (QStringList{ QStringLiteral("Отключились от объекта РП-4\nУстройство: "),
                                        QStringLiteral("Отключились от сервера Сервер") }));
     QTRY_COMPARE(po.state(), QAbstractSocket::UnconnectedState);
@@ -565,7 +566,7 @@ void tst_MainCodeFlows::networkErrorDuringDeviceSession()
     QVERIFY2(m_messages.at(0).startsWith(QStringLiteral("Сервер: Ошибка подлкючения к серверу: ")),
              qPrintable(m_messages.at(0)));
     QCOMPARE(m_messages.at(1), QStringLiteral("Отключились от объекта РП-4\nУстройство: "));
-    QCOMPARE(m_mc->curState(), 0);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ServerList));
     QTRY_COMPARE(po.state(), QAbstractSocket::UnconnectedState);
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, m_localPort);
@@ -573,7 +574,7 @@ void tst_MainCodeFlows::networkErrorDuringDeviceSession()
 
     // The user can go on: a new login works.
     m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("secret"));
-    QTRY_COMPARE(m_mc->curState(), 2);
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::ObjectList));
 }
 
 // A port taken by another program: the message, a disconnection request,
@@ -586,7 +587,7 @@ void tst_MainCodeFlows::portBusy()
     m_messages.clear();
     m_mc->pslot_connectToDeviceFromServer(4);
     QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 1);
-    QTRY_COMPARE(m_mc->curState(), 2);
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::ObjectList));
     QCOMPARE(m_messages.at(1),
              QStringLiteral("Не удалось запустить прослушку порта. Возможно порт занят."));
     QCOMPARE(m_messages.at(2), QStringLiteral("Отключились от объекта РП-4\nУстройство: "));
@@ -612,7 +613,7 @@ void tst_MainCodeFlows::portOutOfRange()
     QSignalSpy listening(m_mc, &MainCode::poConnectedChanged);
     m_mc->pslot_connectToDeviceFromServer(4);
     QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 1);
-    QTRY_COMPARE(m_mc->curState(), 2);
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::ObjectList));
     QCOMPARE(m_messages.at(1),
              QStringLiteral("Не удалось запустить прослушку порта. Возможно порт занят."));
     QCOMPARE(m_mc->tcpPortInPO(), port);
@@ -627,17 +628,17 @@ void tst_MainCodeFlows::cancelServerConnection()
                                     QString::number(m_server->port())),
              QString());
     m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("secret"));
-    QCOMPARE(m_mc->curState(), 1);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ConnectingToServer));
     QVERIFY(m_server->waitForPeer());
 
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QTcpSocket): device not open");
     m_mc->pslot_cancelConnectToServer();
-    QCOMPARE(m_mc->curState(), 0);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ServerList));
     QTRY_VERIFY(m_server->peerDisconnected);
 
     m_server->autoplay = true;
     m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("secret"));
-    QTRY_COMPARE(m_mc->curState(), 2);
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::ObjectList));
 }
 
 // The server never answers the object request: "Отмена" asks it to
@@ -648,11 +649,11 @@ void tst_MainCodeFlows::cancelObjectConnection()
     m_server->confirmDisconnect = false;
     QVERIFY(login());
     m_mc->pslot_connectToDeviceFromServer(4);
-    QCOMPARE(m_mc->curState(), 3);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ConnectingToObject));
     QTRY_COMPARE(m_server->count(QStringLiteral("connectToObj")), 1);
 
     m_mc->pslot_cancelConnectToObject();
-    QCOMPARE(m_mc->curState(), 2);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ObjectList));
     QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 1);
     QCOMPARE(ServerCodec::xorWith(m_server->dataBytes(m_server->frames.size() - 1), m_server->key),
              ServerCodec::utf16be(QStringLiteral("РП-4")));
@@ -679,7 +680,7 @@ void tst_MainCodeFlows::lateAnswerAfterCancelKeepsPortClosed()
     m_server->sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
     QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 2);
     QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 2);
-    QCOMPARE(m_mc->curState(), 2);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ObjectList));
     QCOMPARE(m_messages, QStringList());
     QTcpSocket po;
     po.connectToHost(QHostAddress::LocalHost, m_localPort);
@@ -717,7 +718,7 @@ void tst_MainCodeFlows::objectAnswerBeforeLoginChangesNothing()
     m_server->sendAnswer(QStringLiteral("getListObj_answer"),
                          ServerCodec::objectListText(m_server->objects));
     QVERIFY(rebuilt.wait(5000));
-    QCOMPARE(m_mc->curState(), 1);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ConnectingToServer));
     QTcpSocket po;
     po.connectToHost(QHostAddress::LocalHost, m_localPort);
     QVERIFY(!po.waitForConnected(5000));
@@ -738,8 +739,8 @@ void tst_MainCodeFlows::sixArgumentsOpenObjectByIndex()
                      const_cast<char *>(local.constData()) };
     m_mc->startFromArguments(7, argv);
     QCOMPARE(m_mc->tcpPortInPO(), int(m_localPort));
-    QTRY_COMPARE(m_mc->curState(), 4);
-    QCOMPARE(states, (QList<int>{ 2, 4 }));
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::DeviceSession));
+    QCOMPARE(states, (QList<int>{ ScreenState::ObjectList, ScreenState::DeviceSession }));
     QCOMPARE(m_server->objectAsked, QStringLiteral("РП-4"));
 
     QTcpSocket po;
@@ -765,7 +766,7 @@ void tst_MainCodeFlows::outOfRangeIndexStaysArmed()
     m_server->objects.append(FakeServer::object(QStringLiteral("Шестой"), 1, { "Д" }));
     m_server->objects.append(FakeServer::object(QStringLiteral("Седьмой"), 1, { "Д" }));
     m_mc->pslot_updateObjects();
-    QTRY_COMPARE(m_mc->curState(), 4);
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::DeviceSession));
     QCOMPARE(m_server->objectAsked, QStringLiteral("Седьмой"));
 }
 
@@ -790,7 +791,7 @@ void tst_MainCodeFlows::otherArgumentCountsDoNothing()
     QCOMPARE(m_mc->tcpPortInPO(), int(m_localPort));
     QCoreApplication::processEvents();
     QCOMPARE(m_server->connections, 0);
-    QCOMPARE(m_mc->curState(), 0);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ServerList));
 }
 
 // The real program started with six arguments reaches the device session:

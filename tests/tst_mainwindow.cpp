@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "maincode.h"
+#include "screenstate.h"
 #include "qmltypes.h"
 #include "testsupport.h"
 
@@ -107,11 +108,11 @@ void tst_MainWindow::oneScreenPerState_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("visibleScreen");
 
-    QTest::newRow("server list") << 0 << "offlineItem";
-    QTest::newRow("connecting to server") << 1 << "connectToServer";
-    QTest::newRow("object list") << 2 << "connectedToServer";
-    QTest::newRow("connecting to object") << 3 << "connectToObject";
-    QTest::newRow("device session") << 4 << "connectedToObject";
+    QTest::newRow("server list") << int(ScreenState::ServerList) << "offlineItem";
+    QTest::newRow("connecting to server") << int(ScreenState::ConnectingToServer) << "connectToServer";
+    QTest::newRow("object list") << int(ScreenState::ObjectList) << "connectedToServer";
+    QTest::newRow("connecting to object") << int(ScreenState::ConnectingToObject) << "connectToObject";
+    QTest::newRow("device session") << int(ScreenState::DeviceSession) << "connectedToObject";
     QTest::newRow("below range") << -1 << "";
     QTest::newRow("above range") << 5 << "";
 }
@@ -217,7 +218,7 @@ void tst_MainWindow::waitingDotsCycle()
     QCOMPARE(label->property("text").toString(), phrase + "\n.");
     fire(timer);
 
-    m_mainCode->setCurState(0);
+    m_mainCode->setCurState(ScreenState::ServerList);
     QVERIFY(!timer->property("running").toBool());
     m_mainCode->setCurState(state);
     QCOMPARE(label->property("text").toString(), phrase + "\n.");

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "configtestsupport.h"
+#include "screenstate.h"
 #include "fakeserver.h"
 #include "maincode.h"
 #include "qmltypes.h"
@@ -168,7 +169,7 @@ bool tst_Screens::loginByClicks()
 {
     return openFromServerRow(0, Qt::LeftButton) && typeInto(item("password"), QStringLiteral("secret"))
         && click(dialogButton("connectToServerDialog", QStringLiteral("Yes")))
-        && QTest::qWaitFor([this] { return m_mc->curState() == 2; }, 10000)
+        && QTest::qWaitFor([this] { return m_mc->curState() == ScreenState::ObjectList; }, 10000)
         && QTest::qWaitFor([this] { return delegate("listDevices", 0) != nullptr; }, 10000);
 }
 
@@ -449,7 +450,7 @@ void tst_Screens::loginDialogStartsConnection()
     QVERIFY(typeInto(password, QStringLiteral("typo")));
     QVERIFY(click(dialogButton("connectToServerDialog", QStringLiteral("No"))));
     QTRY_VERIFY(!dialog->property("visible").toBool());
-    QCOMPARE(m_mc->curState(), 0);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ServerList));
     QCOMPARE(m_server->connections, 0);
 
     QVERIFY(openFromServerRow(0, Qt::LeftButton));
@@ -459,8 +460,8 @@ void tst_Screens::loginDialogStartsConnection()
     QSignalSpy states(m_mc, &MainCode::curStateChanged);
     QVERIFY(typeInto(password, QStringLiteral("secret")));
     QVERIFY(click(dialogButton("connectToServerDialog", QStringLiteral("Yes"))));
-    QCOMPARE(m_mc->curState(), 1);
-    QTRY_COMPARE(m_mc->curState(), 2);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ConnectingToServer));
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::ObjectList));
     QVERIFY(m_server->loggedIn);
     QCOMPARE(text(item("headingServer")), QStringLiteral("Стенд"));
     QCOMPARE(text(item("messageShow")), QStringLiteral("Подключились к серверу Стенд"));
@@ -537,10 +538,10 @@ void tst_Screens::deviceRowClickAsksController_data()
     QTest::addColumn<int>("state");
     QTest::addColumn<QString>("banner");
 
-    QTest::newRow("reachable") << 1 << 4
+    QTest::newRow("reachable") << 1 << int(ScreenState::DeviceSession)
                                << "Подключились к объекту Подстанция Северная\nУстройство: Терминал 1";
-    QTest::newRow("busy") << 4 << 2 << "Устройство не доступно";
-    QTest::newRow("offline") << 5 << 2 << "Устройство не доступно";
+    QTest::newRow("busy") << 4 << int(ScreenState::ObjectList) << "Устройство не доступно";
+    QTest::newRow("offline") << 5 << int(ScreenState::ObjectList) << "Устройство не доступно";
 }
 
 // A click on any device row goes to the controller, whatever the dot says:
@@ -576,7 +577,7 @@ void tst_Screens::treeRefreshAndDisconnect()
     // The session client writes to its socket once it has closed.
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QTcpSocket): device not open");
     QVERIFY(click(item("buttonDisconnect", item("connectedToServer"))));
-    QTRY_COMPARE(m_mc->curState(), 0);
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::ServerList));
 }
 
 // The device session screen shows where the relay leads and follows the ПО
@@ -588,7 +589,7 @@ void tst_Screens::sessionScreenFollowsRelay()
     QVERIFY(loginByClicks());
     QVERIFY(click(delegate("listDevices", 0)));
     QVERIFY(click(delegate("listDevices", 2)));
-    QTRY_COMPARE(m_mc->curState(), 4);
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::DeviceSession));
 
     QQuickItem *screen = item("connectedToObject");
     QCOMPARE(text(item("headingSession", screen)),
@@ -621,7 +622,7 @@ void tst_Screens::sessionScreenFollowsRelay()
     QCOMPARE(text(towardsPo), received.arg(0));
 
     QVERIFY(click(item("buttonDisconnect", screen)));
-    QTRY_COMPARE(m_mc->curState(), 2);
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::ObjectList));
 }
 
 void tst_Screens::waitingScreenCancel_data()
@@ -630,8 +631,8 @@ void tst_Screens::waitingScreenCancel_data()
     QTest::addColumn<QString>("screen");
     QTest::addColumn<int>("back");
 
-    QTest::newRow("server") << false << "connectToServer" << 0;
-    QTest::newRow("object") << true << "connectToObject" << 2;
+    QTest::newRow("server") << false << "connectToServer" << int(ScreenState::ServerList);
+    QTest::newRow("object") << true << "connectToObject" << int(ScreenState::ObjectList);
 }
 
 // "Отмена" leaves a waiting screen that the server never answers.
@@ -646,13 +647,13 @@ void tst_Screens::waitingScreenCancel()
         m_server->connectAnswer = QString();
         QVERIFY(loginByClicks());
         QVERIFY(click(delegate("listDevices", 3)));
-        QCOMPARE(m_mc->curState(), 3);
+        QCOMPARE(m_mc->curState(), int(ScreenState::ConnectingToObject));
     } else {
         m_server->autoplay = false;
         QVERIFY(openFromServerRow(0, Qt::LeftButton));
         QVERIFY(typeInto(item("password"), QStringLiteral("secret")));
         QVERIFY(click(dialogButton("connectToServerDialog", QStringLiteral("Yes"))));
-        QCOMPARE(m_mc->curState(), 1);
+        QCOMPARE(m_mc->curState(), int(ScreenState::ConnectingToServer));
         QVERIFY(m_server->waitForPeer());
     }
 

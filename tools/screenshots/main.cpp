@@ -20,6 +20,7 @@
 #include <functional>
 
 #include "maincode.h"
+#include "screenstate.h"
 #include "qmltypes.h"
 #include "serverobjectlist.h"
 
@@ -181,7 +182,7 @@ int main(int argc, char *argv[])
     bool ok = shoot(window, out, QStringLiteral("screen-servers.png"));
 
     mainCode.setNameServer(QStringLiteral("Центральный"));
-    mainCode.setCurState(1);
+    mainCode.setCurState(ScreenState::ConnectingToServer);
     ok = ok && shoot(window, out, QStringLiteral("screen-connecting-server.png"));
 
     auto *objects = qobject_cast<ServerObjectList *>(
@@ -189,19 +190,19 @@ int main(int argc, char *argv[])
     if (!objects)
         return 1;
     fillObjects(objects);
-    mainCode.setCurState(2);
+    mainCode.setCurState(ScreenState::ObjectList);
     ok = ok && shoot(window, out, QStringLiteral("screen-objects.png"));
 
     mainCode.setNameObject(QStringLiteral("ПС 110 кВ Северная"));
     mainCode.setNameDevice(QStringLiteral("Терминал ввода"));
-    mainCode.setCurState(3);
+    mainCode.setCurState(ScreenState::ConnectingToObject);
     ok = ok && shoot(window, out, QStringLiteral("screen-connecting-object.png"));
 
     // Last, so the banner's two seconds cover no other screen.
     mainCode.setPoConnected(true);
     mainCode.setCountMessagePO(128);
     mainCode.setCountMessageObj(127);
-    mainCode.setCurState(4);
+    mainCode.setCurState(ScreenState::DeviceSession);
     // The two messages of a start without clicks, which reaches the device
     // within the banner's two seconds.
     raise(mainCode, QStringLiteral("Подключились к серверу ") + mainCode.nameServer());
