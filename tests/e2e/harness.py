@@ -1,235 +1,29 @@
-"""Real processes for the end-to-end tests: the demo server, the client
-started with its six arguments, socat and mbpoll, each bounded in time and
-stopped even when a test fails.
+"""What the end-to-end tests add to the shared harness (tests/harness/):
+socat's virtual serial port, mbpoll runs, and a test case with its own
+working directory whose processes are stopped even when it fails.
 
 The programs under test come from the environment: RUROZI_CLIENT_BIN and
 RUROZI_DEMO_SERVER_BIN (CTest sets both)."""
 
-import json
 import os
 import re
 import shutil
-import socket
 import subprocess
+import sys
 import tempfile
-import threading
-import time
 import unittest
 
-LOOPBACK = "127.0.0.1"
-START_TIMEOUT = 15.0
-STEP_TIMEOUT = 15.0
-STOP_TIMEOUT = 5.0
-TAIL_LINES = 40
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "harness"))
+from rurozi_harness import (LOOPBACK, START_TIMEOUT, STOP_TIMEOUT, Client,  # noqa: E402,F401
+                            DemoServer, Process, free_port, run_tests)
 
-# The client's debug stream carries its session trace (default category) and,
-# when enabled, the controller's screen state, messages and local port. A
-# message can span lines ("...\nУстройство: ..."), so each record starts
-# with its category in brackets and the lines after it belong to it.
-CLIENT_ENV = {
-    "QT_LOGGING_RULES": "rurozi.controller.debug=true",
-    "QT_MESSAGE_PATTERN": "[%{category}] %{message}",
-}
-RECORD_START = re.compile(r"^\[([a-z][a-z0-9_.]*)\] ?(.*)$")
-DEMO_LISTENING = re.compile(r"listening on \S+ port (\d+),")
-
-
-def program(variable):
-    path = os.environ.get(variable)
-    if not path or not os.access(path, os.X_OK):
-        raise RuntimeError(f"{variable} must name the built executable (got {path!r})")
-    return path
-
-
-def free_port():
-    """A port nobody listens on right now, for programs that cannot be given
-    port 0 and tell which one they took."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
-        probe.bind((LOOPBACK, 0))
-        return probe.getsockname()[1]
-
-
-def wait_until(condition, timeout, what):
-    """Polls condition until it gives a true value, at most timeout seconds."""
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() >= deadline:
-            raise AssertionError(f"timed out after {timeout:.0f} s waiting for {what}")
-        time.sleep(0.02)
+MBPOLL_TIMEOUT = 15.0
 
 
 def require_tools(case, *tools):
     missing = [tool for tool in tools if shutil.which(tool) is None]
     if missing:
         case.skipTest("not installed: " + ", ".join(missing))
-
-
-class Process:
-    """A child process whose output lines are collected by a thread, so the
-    child never blocks on a full pipe and a test can wait for a line."""
-
-    def __init__(self, case, name, args, cwd=None, env=None, stream="stdout"):
-        self.name = name
-        self.lines = []
-        self._lock = threading.Lock()
-        full_env = dict(os.environ)
-        full_env.update(env or {})
-        self.popen = subprocess.Popen(
-            args, cwd=cwd, env=full_env, stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE if stream == "stdout" else subprocess.DEVNULL,
-            stderr=subprocess.PIPE if stream == "stderr" else subprocess.STDOUT,
-            text=True, encoding="utf-8", errors="replace")
-        case.addCleanup(self.stop)
-        self._pipe = self.popen.stdout if stream == "stdout" else self.popen.stderr
-        self._reader = threading.Thread(target=self._read, args=(self._pipe,), daemon=True)
-        self._reader.start()
-
-    def _read(self, pipe):
-        for line in pipe:
-            with self._lock:
-                self.lines.append(line.rstrip("\n"))
-
-    def snapshot(self):
-        with self._lock:
-            return list(self.lines)
-
-    def running(self):
-        return self.popen.poll() is None
-
-    def tail(self):
-        lines = self.snapshot()[-TAIL_LINES:]
-        return f"--- last lines of {self.name} ---\n" + "\n".join(lines)
-
-    def wait_for(self, find, what, timeout=STEP_TIMEOUT):
-        """The first true value of find(), polled while the process runs."""
-
-        def found():
-            value = find()
-            if value or self.running():
-                return value
-            # Whatever it printed last is read before giving up on it.
-            self._reader.join(STOP_TIMEOUT)
-            value = find()
-            if value:
-                return value
-            raise AssertionError(f"{self.name} ended ({self.popen.returncode}) before {what}")
-
-        try:
-            return wait_until(found, timeout, what)
-        except AssertionError as error:
-            raise AssertionError(f"{error}\n{self.tail()}") from None
-
-    def wait_line(self, pattern, timeout=STEP_TIMEOUT):
-        """The match of the first line that matches pattern."""
-        regex = re.compile(pattern)
-        return self.wait_for(
-            lambda: next(filter(None, map(regex.search, self.snapshot())), None),
-            f"/{pattern}/ from {self.name}", timeout)
-
-    def stop(self):
-        if self.popen.poll() is None:
-            self.popen.terminate()
-            try:
-                self.popen.wait(STOP_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.popen.kill()
-                self.popen.wait(STOP_TIMEOUT)
-        self._reader.join(STOP_TIMEOUT)
-        if not self._reader.is_alive():
-            self._pipe.close()
-
-
-class DemoServer(Process):
-    """rurozi-demo-server on loopback at a port of its own choosing, with the
-    sample scenario or the one given."""
-
-    def __init__(self, case, scenario=None):
-        args = [program("RUROZI_DEMO_SERVER_BIN"), "--address", LOOPBACK, "--port", "0"]
-        if scenario is not None:
-            path = os.path.join(case.workdir, "scenario.json")
-            with open(path, "w", encoding="utf-8") as file:
-                json.dump(scenario, file, ensure_ascii=False)
-            args += ["--scenario", path]
-        super().__init__(case, "rurozi-demo-server", args)
-        self.port = int(self.wait_line(DEMO_LISTENING.pattern, START_TIMEOUT).group(1))
-
-
-class Client(Process):
-    """rurozi-client started with its six arguments, so it logs in and opens
-    the object by itself; the local relay port is a free one."""
-
-    def __init__(self, case, server, object_index, login="demo", password="demo"):
-        self.local_port = free_port()
-        args = [program("RUROZI_CLIENT_BIN"), LOOPBACK, str(server.port), login, password,
-                str(object_index), str(self.local_port)]
-        # Its own working directory keeps config/Servers away from the checkout.
-        super().__init__(case, "rurozi-client", args, cwd=case.workdir, env=CLIENT_ENV,
-                         stream="stderr")
-
-    def controller(self):
-        """The controller's records, each one text, lines of a message joined
-        with "\\n"."""
-        records = []
-        current = None
-        for line in self.snapshot():
-            match = RECORD_START.match(line)
-            if match:
-                current = [match.group(2)] if match.group(1) == "rurozi.controller" else None
-                if current is not None:
-                    records.append(current)
-            elif current is not None:
-                current.append(line)
-        return ["\n".join(record) for record in records]
-
-    def states(self):
-        return [int(record.split()[1]) for record in self.controller()
-                if record.startswith("curState ")]
-
-    def messages(self):
-        return [record[len("message: "):] for record in self.controller()
-                if record.startswith("message: ")]
-
-    def wait_record(self, predicate, what, timeout=STEP_TIMEOUT):
-        """The first controller record for which predicate holds."""
-        return self.wait_for(lambda: next(filter(predicate, self.controller()), None),
-                             what, timeout)
-
-    def wait_message(self, pattern, timeout=STEP_TIMEOUT):
-        """The first message to the user matching pattern."""
-        regex = re.compile(pattern, re.S)
-        return self.wait_for(lambda: next(filter(regex.search, self.messages()), None),
-                             f"a message matching /{pattern}/", timeout)
-
-    def wait_relay(self, timeout=STEP_TIMEOUT):
-        """Waits for the device session with the local port open."""
-        record = self.wait_record(lambda r: r.startswith("listening on port "),
-                                  "the local relay port", timeout)
-        port = int(record.split()[-1])
-        if port != self.local_port:
-            raise AssertionError(f"the client listens on {port}, asked for {self.local_port}")
-        if self.states()[-1:] != [4]:
-            raise AssertionError(f"local port open outside the device session: {self.states()}")
-        return port
-
-    def po_records(self):
-        return [record for record in self.controller() if record.startswith("poConnected ")]
-
-    def po_connected(self):
-        """Whether the controller's last word is that a local client is
-        connected."""
-        return self.po_records()[-1:] == ["poConnected true"]
-
-    def wait_po_connected(self, timeout=STEP_TIMEOUT):
-        self.wait_for(self.po_connected, "a local client (ПО)", timeout)
-
-    def wait_po_left(self, count, timeout=STEP_TIMEOUT):
-        """Waits until count local clients have come and the last has gone."""
-        self.wait_for(lambda: (self.po_records().count("poConnected true") >= count
-                               and not self.po_connected()),
-                      f"{count} local clients (ПО) to have come and gone", timeout)
 
 
 class VirtualSerialPort(Process):
@@ -240,8 +34,8 @@ class VirtualSerialPort(Process):
         self.path = os.path.join(case.workdir, "ttyV0")
         args = ["socat", "-d", "-d", f"pty,raw,echo=0,link={self.path}",
                 f"tcp:{LOOPBACK}:{tcp_port}"]
-        super().__init__(case, "socat", args, stream="stderr")
-        self.wait_line(r"starting data transfer loop", START_TIMEOUT)
+        super().__init__("socat", args, stream="stderr", cleanup=case.addCleanup)
+        self.wait_line(r"starting data transfer loop", timeout=START_TIMEOUT)
 
 
 # A value of 32768 or more is followed by its signed reading: "[6]: 65535 (-1)".
@@ -277,7 +71,7 @@ def rtu_link(device):
     return ModbusLink(["-m", "rtu", "-b", "19200", "-P", "none"], device)
 
 
-def run_mbpoll(link, options, values=(), timeout=STEP_TIMEOUT):
+def run_mbpoll(link, options, values=(), timeout=MBPOLL_TIMEOUT):
     """Runs mbpoll once on the link with holding-register options such as
     ["-a", "1", "-r", "1", "-c", "10"]; with values it writes them."""
     if link.before:
@@ -313,9 +107,18 @@ def mbpoll_failure(link, options):
 
 
 class TunnelCase(unittest.TestCase):
-    """A test with its own temporary working directory."""
+    """A test with its own temporary working directory; the programs it
+    starts are stopped when it ends."""
 
     def setUp(self):
         temp = tempfile.TemporaryDirectory(prefix="rurozi-e2e-")
         self.addCleanup(temp.cleanup)
         self.workdir = temp.name
+
+    def start_server(self, scenario=None):
+        """The demo server with the sample scenario or the one given."""
+        return DemoServer(scenario, cleanup=self.addCleanup)
+
+    def start_client(self, server, object_index, login="demo", password="demo"):
+        """The client with its six arguments against the server."""
+        return Client(server.port, object_index, login, password, cleanup=self.addCleanup)

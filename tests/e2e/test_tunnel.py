@@ -3,24 +3,21 @@ client's local port, rurozi-client started with its six arguments, and
 rurozi-demo-server with built-in and external devices behind it.
 
 Run with Debian's /usr/bin/python3 (it sees python3-pymodbus):
-    RUROZI_CLIENT_BIN=... RUROZI_DEMO_SERVER_BIN=... /usr/bin/python3 test_tunnel.py [Case]
-Exits 77 when every selected test was skipped for a missing tool."""
+    RUROZI_CLIENT_BIN=... RUROZI_DEMO_SERVER_BIN=... /usr/bin/python3 test_tunnel.py [Class[.method]]
+"--list" prints every test's id. Exits 77 when every selected test was
+skipped for a missing tool."""
 
 import hashlib
 import os
 import random
 import re
 import socket
-import sys
 import threading
 import time
-import unittest
 
 from devices import EchoDevice, ModbusTcpDevice, external_scenario
-from harness import (LOOPBACK, Client, DemoServer, TunnelCase, VirtualSerialPort, free_port,
-                     mbpoll, mbpoll_failure, require_tools, rtu_link, tcp_link)
-
-SKIPPED_EXIT_CODE = 77
+from harness import (LOOPBACK, TunnelCase, VirtualSerialPort, free_port, mbpoll, mbpoll_failure,
+                     require_tools, rtu_link, run_tests, tcp_link)
 
 # The sample scenario's objects in list order (the client's object index).
 SAMPLE_WITH_ONE_DEVICE = 1       # «РП-4 Заречный», built-in device 1: 100, 200, … 1000
@@ -39,8 +36,8 @@ class BuiltInDevice(TunnelCase):
     def setUp(self):
         super().setUp()
         require_tools(self, "mbpoll")
-        self.server = DemoServer(self)
-        self.client = Client(self, self.server, SAMPLE_WITH_ONE_DEVICE)
+        self.server = self.start_server()
+        self.client = self.start_client(self.server, SAMPLE_WITH_ONE_DEVICE)
         self.client.wait_relay()
         self.server.wait_line("object connected: «РП-4 Заречный»")
 
@@ -81,8 +78,8 @@ class ExternalDevice(TunnelCase):
         rng = random.Random(7)
         held = [rng.randrange(65536) for _ in range(10)]
         device = ModbusTcpDevice(self, held)
-        server = DemoServer(self, external_scenario(device.port))
-        client = Client(self, server, 0)
+        server = self.start_server(external_scenario(device.port))
+        client = self.start_client(server, 0)
         client.wait_relay()
         link = tcp_link(client)
 
@@ -102,8 +99,8 @@ class ByteStream(TunnelCase):
 
     def test_random_bytes_echoed_unchanged(self):
         echo = EchoDevice(self)
-        server = DemoServer(self, external_scenario(echo.port))
-        client = Client(self, server, 0)
+        server = self.start_server(external_scenario(echo.port))
+        client = self.start_client(server, 0)
         client.wait_relay()
 
         po = socket.create_connection((LOOPBACK, client.local_port), timeout=STREAM_TIMEOUT)
@@ -158,13 +155,13 @@ class Refusals(TunnelCase):
         for reason, login, password in [("wrong password", "demo", "not-demo"),
                                         ("unknown login", "guest", "demo")]:
             with self.subTest(reason):
-                server = DemoServer(self)
-                client = Client(self, server, SAMPLE_WITH_ONE_DEVICE, login, password)
+                server = self.start_server()
+                client = self.start_client(server, SAMPLE_WITH_ONE_DEVICE, login, password)
                 server.wait_line(f'login refused: "{login}": {reason}')
                 message = client.wait_message(self.LOGIN_REFUSED)
                 # The server closes the connection after its answer; the
                 # client must stay on the server list after seeing it close.
-                client.wait_line(r"^\[default\] LoginUser::slot_mWebSocket_disconnected - stop$")
+                client.wait_line(r"^\[rurozi\.session\] LoginUser::slot_mWebSocket_disconnected - stop$")
                 self.assertEqual(message.split(": ", 1)[-1], self.LOGIN_REFUSED)
                 self.assertEqual(client.states(), [0])
                 self.assertEqual(client.messages(), [message])
@@ -183,11 +180,11 @@ class Refusals(TunnelCase):
         ]
         for reason, scenario, index, name, held in cases:
             with self.subTest(reason):
-                server = DemoServer(self, scenario)
+                server = self.start_server(scenario)
                 if held:
-                    holder = Client(self, server, index)
+                    holder = self.start_client(server, index)
                     holder.wait_relay()
-                client = Client(self, server, index)
+                client = self.start_client(server, index)
                 refusal = server.wait_line(f"object refused: «{name}»: (.*)$").group(1)
                 message = client.wait_message(re.escape(refusal))
                 self.assertTrue(message.startswith("Ошибка подключения к объект"), message)
@@ -202,13 +199,5 @@ class Refusals(TunnelCase):
                 server.stop()
 
 
-def main():
-    program = unittest.main(exit=False, verbosity=2)
-    result = program.result
-    if result.wasSuccessful() and result.testsRun and len(result.skipped) == result.testsRun:
-        sys.exit(SKIPPED_EXIT_CODE)
-    sys.exit(0 if result.wasSuccessful() else 1)
-
-
 if __name__ == "__main__":
-    main()
+    run_tests()

@@ -1,9 +1,10 @@
-"""Processes and peers for the fault and soak tests of the real programs.
+"""Peers for the fault and soak tests of the real programs: a framing echo
+device behind the demo server, the ПО as a TCP client of the local port,
+and a central server of the test's own that misbehaves on purpose. The
+programs themselves are started by the shared harness (tests/harness/).
 
 Everything listens on 127.0.0.1 with ports chosen by the system, and every
-wait is bounded. The client is watched through its trace on standard error
-(rurozi.controller lines: curState, message, listening on port, port closed,
-poConnected)."""
+wait is bounded."""
 
 import base64
 import hashlib
@@ -13,161 +14,33 @@ import random
 import re
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import threading
 import time
 
-WAIT = float(os.environ.get("RUROZI_FAULT_WAIT", "30"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "harness"))
+from rurozi_harness import WAIT, Client, DemoServer, Process, run_tests  # noqa: E402,F401
 
 
-class LineLog:
-    """Collects the lines of a stream in a thread; waits for patterns."""
-
-    def __init__(self, stream):
-        self.lines = []
-        self._cond = threading.Condition()
-        self._closed = False
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
-
-    # The session client's per-message trace; a long run would keep
-    # millions of these lines for nothing.
-    NOISE = ("LoginUser::slot_mWebSocket_binaryMessageReceived", "Operation: ")
-
-    def _read(self, stream):
-        for raw in iter(stream.readline, b""):
-            line = raw.decode("utf-8", "replace").rstrip("\n")
-            if line.startswith(self.NOISE):
-                continue
-            with self._cond:
-                self.lines.append(line)
-                self._cond.notify_all()
-        with self._cond:
-            self._closed = True
-            self._cond.notify_all()
-
-    def mark(self):
-        with self._cond:
-            return len(self.lines)
-
-    def find(self, pattern, after=0):
-        regex = re.compile(pattern)
-        with self._cond:
-            for line in self.lines[after:]:
-                m = regex.search(line)
-                if m:
-                    return m
-        return None
-
-    def wait(self, pattern, after=0, timeout=WAIT):
-        regex = re.compile(pattern)
-        deadline = time.monotonic() + timeout
-        index = after
-        with self._cond:
-            while True:
-                while index < len(self.lines):
-                    m = regex.search(self.lines[index])
-                    index += 1
-                    if m:
-                        return m
-                left = deadline - time.monotonic()
-                if left <= 0 or self._closed:
-                    tail = "\n".join(self.lines[-30:])
-                    raise AssertionError(f"no line matching {pattern!r} within {timeout} s; last lines:\n{tail}")
-                self._cond.wait(left)
+def device_scenario(device_port):
+    """One object whose one device is external: the test's own TCP device."""
+    return {
+        "users": [{"login": "demo", "password": "demo"}],
+        "objects": [{
+            "name": "Стенд", "modemIMEI": "356938035643814", "state": 1,
+            "devices": [{"name": "Терминал", "modbusRTUAddr": 1, "kind": "external",
+                         "host": "127.0.0.1", "port": device_port}],
+        }],
+    }
 
 
-def free_port():
-    """A port nobody listens on right now, for the client's local port."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Client:
-    """The client executable, started with the six arguments."""
-
-    SANITIZER = re.compile(r"ERROR: (Address|Leak)Sanitizer|runtime error:")
-
-    def __init__(self, binary, server_port, local_port, login="demo", password="demo", index=0):
-        self.workdir = tempfile.TemporaryDirectory()
-        env = dict(os.environ,
-                   QT_QPA_PLATFORM="offscreen",
-                   QT_QUICK_BACKEND="software",
-                   QT_LOGGING_RULES="rurozi.controller.debug=true")
-        args = [binary, "127.0.0.1", str(server_port), login, password, str(index), str(local_port)]
-        self.proc = subprocess.Popen(args, cwd=self.workdir.name, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        self.log = LineLog(self.proc.stderr)
-        self.local_port = local_port
-
-    def alive(self):
-        return self.proc.poll() is None
-
-    def cur_state(self):
-        states = [int(m.group(1)) for m in
-                  (re.search(r"rurozi\.controller: curState (\d+)", l) for l in list(self.log.lines)) if m]
-        return states[-1] if states else 0
-
-    def wait_listening(self, after=0):
-        return int(self.log.wait(r"rurozi\.controller: listening on port (\d+)", after).group(1))
-
-    def sanitizer_reports(self):
-        return [l for l in list(self.log.lines) if self.SANITIZER.search(l)]
-
-    def port_refuses(self):
-        try:
-            with socket.create_connection(("127.0.0.1", self.local_port), timeout=5):
-                return False
-        except ConnectionRefusedError:
-            return True
-
-    def stop(self):
-        if self.alive():
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(10)
-        self.workdir.cleanup()
-
-
-class DemoServer:
-    """The demo server program on a free port with a scenario whose one
-    object has one external device (the test's own TCP device)."""
-
-    def __init__(self, binary, device_port):
-        self.scenario = tempfile.NamedTemporaryFile("w", suffix=".json", delete=False, encoding="utf-8")
-        json.dump({
-            "users": [{"login": "demo", "password": "demo"}],
-            "objects": [{
-                "name": "Стенд", "modemIMEI": "356938035643814", "state": 1,
-                "devices": [{"name": "Терминал", "modbusRTUAddr": 1, "kind": "external",
-                             "host": "127.0.0.1", "port": device_port}],
-            }],
-        }, self.scenario, ensure_ascii=False)
-        self.scenario.close()
-        self.binary = binary
-        self.start()
-
-    def start(self):
-        self.proc = subprocess.Popen([self.binary, "--address", "127.0.0.1", "--port", "0",
-                                      "--scenario", self.scenario.name],
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-        self.log = LineLog(self.proc.stdout)
-        self.port = int(self.log.wait(r"listening on \S+ port (\d+)").group(1))
-
-    def kill(self):
-        self.proc.kill()
-        self.proc.wait(10)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            self.proc.wait(10)
-        os.unlink(self.scenario.name)
+def port_refuses(port):
+    """Whether nothing listens on the local port any more."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5):
+            return False
+    except ConnectionRefusedError:
+        return True
 
 
 # The test's own protocol between the ПО and the device: frames of a 4-byte

@@ -32,12 +32,12 @@ def main():
     warmup = min(30.0, args.seconds / 5)
 
     device = h.EchoDevice()
-    server = h.DemoServer(os.path.abspath(args.server), device.port)
-    client = h.Client(os.path.abspath(args.client), server.port, h.free_port())
+    server = h.DemoServer(h.device_scenario(device.port), binary=args.server)
+    client = h.Client(server.port, binary=args.client)
     try:
         client.wait_listening()
         po = h.Po(client.local_port)
-        client.log.wait(r"poConnected true")
+        client.wait_po_connected()
 
         rng = random.Random(9)
         start = time.monotonic()
@@ -49,7 +49,7 @@ def main():
             if elapsed >= args.seconds:
                 break
             if warm_rss is None and elapsed >= warmup:
-                warm_rss = h.read_rss_kib(client.proc.pid)
+                warm_rss = h.read_rss_kib(client.pid)
                 warm_exchanges = exchanges
             # Requests of the size a protection device's protocol uses.
             po.exchange(h.frame(rng.randbytes(rng.randint(8, 256))))
@@ -58,10 +58,10 @@ def main():
             ahead = start + exchanges / args.rate - time.monotonic()
             if ahead > 0:
                 time.sleep(ahead)
-        end_rss = h.read_rss_kib(client.proc.pid)
+        end_rss = h.read_rss_kib(client.pid)
         duration = time.monotonic() - start
 
-        if not client.alive():
+        if not client.running():
             raise AssertionError("the client process ended")
         if client.cur_state() != 4:
             raise AssertionError(f"the client left the device session (curState {client.cur_state()})")

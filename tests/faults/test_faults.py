@@ -5,21 +5,19 @@ with the client alive, on the screen the user can go on from, its local
 port open or closed as that screen requires, and every byte handed over
 before the fault delivered in order, unaltered and once.
 
-    test_faults.py --client BIN --server BIN [unittest arguments]
+    RUROZI_CLIENT_BIN=... RUROZI_DEMO_SERVER_BIN=... test_faults.py [Class[.method]]
+
+"--list" prints every test's id.
 """
 
-import argparse
 import os
 import socket
-import subprocess
 import sys
 import threading
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness as h  # noqa: E402
-
-CLIENT = SERVER = None
 
 
 class Tunnel(unittest.TestCase):
@@ -28,21 +26,19 @@ class Tunnel(unittest.TestCase):
     def setUp(self):
         self.device = h.EchoDevice()
         self.addCleanup(self.device.close)
-        self.server = h.DemoServer(SERVER, self.device.port)
-        self.addCleanup(self.server.stop)
-        self.client = h.Client(CLIENT, self.server.port, h.free_port())
-        self.addCleanup(self.client.stop)
+        self.server = h.DemoServer(h.device_scenario(self.device.port), cleanup=self.addCleanup)
+        self.client = h.Client(self.server.port, cleanup=self.addCleanup)
 
     def tearDown(self):
-        self.assertTrue(self.client.alive(), "the client process ended")
+        self.assertTrue(self.client.running(), "the client process ended")
         self.assertEqual(self.client.sanitizer_reports(), [])
 
     def open_relay(self):
         self.client.wait_listening()
-        mark = self.client.log.mark()
+        mark = self.client.mark()
         po = h.Po(self.client.local_port)
         self.addCleanup(po.close)
-        self.client.log.wait(r"poConnected true", mark)
+        self.client.wait_po_connected(mark)
         return po
 
     def assert_prefix(self, got, sent, what):
@@ -66,15 +62,15 @@ class TunnelFaults(Tunnel):
         sender.start()
         self.device.wait_received(len(sent) + 1)
 
-        mark = self.client.log.mark()
+        mark = self.client.mark()
         self.server.kill()
-        self.client.log.wait(r"rurozi\.controller: port closed", mark)
-        self.client.log.wait(r"rurozi\.controller: curState 0", mark)
+        self.client.wait_controller(r"^port closed$", mark)
+        self.client.wait_controller(r"^curState 0$", mark)
         self.assertEqual(po.read_until_closed(), b"", "no answer was due for the cut frame")
         sender.join(h.WAIT)
 
         self.assertEqual(self.client.cur_state(), 0)
-        self.assertTrue(self.client.port_refuses())
+        self.assertTrue(h.port_refuses(self.client.local_port))
         self.assert_prefix(self.device.snapshot(), sent + big, "device")
 
     @staticmethod
@@ -89,20 +85,18 @@ class TunnelFaults(Tunnel):
         accepted and its bytes reach the device exactly after what the first
         one managed to send."""
         self.client.wait_listening()
-        mark = self.client.log.mark()
-        first = subprocess.Popen([sys.executable, h.__file__, "--po", str(self.client.local_port),
-                                  "2", "40", str(8 << 20)], stdout=subprocess.PIPE)
-        first_log = h.LineLog(first.stdout)
-        first_log.wait("exchanged")
-        self.client.log.wait(r"poConnected true", mark)
+        mark = self.client.mark()
+        first = h.Process("ПО", [sys.executable, h.__file__, "--po", str(self.client.local_port),
+                                "2", "40", str(8 << 20)], cleanup=self.addCleanup)
+        first.wait_line("exchanged")
+        self.client.wait_po_connected(mark)
         exchanged = b"".join(h.frames(2, 40))
         self.device.wait_received(len(exchanged) + 1)
 
-        mark = self.client.log.mark()
+        mark = self.client.mark()
         first.kill()
-        first.wait(h.WAIT)
-        self.client.log.wait(r"poConnected false", mark)
-        self.assertIsNone(self.client.log.find(r"port closed", mark))
+        self.client.wait_controller(r"^poConnected false$", mark)
+        self.assertIsNone(self.client.find_controller(r"^port closed$", mark))
         self.assertEqual(self.client.cur_state(), 4)
 
         marker = b"\x00NEW-PO\xff" * 2
@@ -132,16 +126,16 @@ class TunnelFaults(Tunnel):
         self.device.close_after = len(sent) + 100000
         big = h.big_frame(4, 4 << 20)
         sender = threading.Thread(target=lambda: self._send_quietly(po, big), daemon=True)
-        mark = self.client.log.mark()
+        mark = self.client.mark()
         sender.start()
         self.assertTrue(self.device.closed_by_device.wait(h.WAIT))
 
-        self.client.log.wait(r"rurozi\.controller: curState 2", mark)
-        self.client.log.wait(r"rurozi\.controller: port closed", mark)
+        self.client.wait_controller(r"^curState 2$", mark)
+        self.client.wait_controller(r"^port closed$", mark)
         self.assertEqual(po.read_until_closed(), b"")
         sender.join(h.WAIT)
         self.assertEqual(self.client.cur_state(), 2)
-        self.assertTrue(self.client.port_refuses())
+        self.assertTrue(h.port_refuses(self.client.local_port))
         self.assert_prefix(self.device.snapshot(), sent + big, "device")
 
     def test_local_port_taken(self):
@@ -151,14 +145,13 @@ class TunnelFaults(Tunnel):
         self.client.stop()
         holder = socket.create_server(("0.0.0.0", 0))
         self.addCleanup(holder.close)
-        self.client = h.Client(CLIENT, self.server.port, holder.getsockname()[1])
-        self.addCleanup(self.client.stop)
+        self.client = h.Client(self.server.port, local_port=holder.getsockname()[1],
+                               cleanup=self.addCleanup)
 
-        refused = self.client.log.wait(r"message: Не удалось запустить прослушку порта")
-        after = self.client.log.lines.index(refused.string)
-        self.client.log.wait(r"rurozi\.controller: curState 2", after)
-        self.assertIsNone(self.client.log.find(r"listening on port"))
-        self.server.log.wait(r"object disconnected")
+        refused = self.client.wait_controller(r"^message: Не удалось запустить прослушку порта")
+        self.client.wait_controller(r"^curState 2$", refused.line + 1)
+        self.assertIsNone(self.client.find_controller(r"^listening on port"))
+        self.server.wait_line(r"object disconnected")
         self.assertEqual(self.client.cur_state(), 2)
         with socket.create_connection(("127.0.0.1", holder.getsockname()[1]), timeout=h.WAIT):
             conn, _ = holder.accept()
@@ -170,11 +163,10 @@ class MisbehavingServers(unittest.TestCase):
     def start_client(self, scenario):
         self.fake = h.FakeCentralServer(scenario)
         self.addCleanup(self.fake.close)
-        self.client = h.Client(CLIENT, self.fake.port, h.free_port())
-        self.addCleanup(self.client.stop)
+        self.client = h.Client(self.fake.port, cleanup=self.addCleanup)
 
     def tearDown(self):
-        self.assertTrue(self.client.alive(), "the client process ended")
+        self.assertTrue(self.client.running(), "the client process ended")
         self.assertEqual(self.client.sanitizer_reports(), [])
         if self.fake.error:
             raise self.fake.error
@@ -199,19 +191,19 @@ class MisbehavingServers(unittest.TestCase):
             release.wait(h.WAIT)
 
         self.start_client(silent)
-        self.client.log.wait(r"slot_mWebSocket_connected - start")
+        self.client.wait_line(r"slot_mWebSocket_connected - start")
         self.assertTrue(observed.wait(h.WAIT))
         self.assertEqual(heard, [], "the client spoke first")
-        self.assertTrue(self.client.alive())
+        self.assertTrue(self.client.running())
         self.assertEqual(self.client.cur_state(), 0)
 
-        mark = self.client.log.mark()
+        mark = self.client.mark()
         release.set()
         self.assertTrue(self.fake.done.wait(h.WAIT))
         self.fake.close()
-        self.client.log.wait(r"rurozi\.controller: message: .*", mark)
+        self.client.wait_controller(r"^message: ", mark)
         self.assertEqual(self.client.cur_state(), 0)
-        self.assertIsNone(self.client.log.find(r"listening on port"))
+        self.assertIsNone(self.client.find_controller(r"^listening on port"))
 
     def test_garbage_and_oversized_messages(self):
         """Malformed messages before and after the login and during the relay
@@ -255,29 +247,24 @@ class MisbehavingServers(unittest.TestCase):
 
         self.start_client(garbage)
         self.client.wait_listening()
-        mark = self.client.log.mark()
+        mark = self.client.mark()
         po = h.Po(self.client.local_port)
         self.addCleanup(po.close)
-        self.client.log.wait(r"poConnected true", mark)
+        self.client.wait_po_connected(mark)
         listening.set()
         self.assertEqual(po.read_exactly(len(big)), big)
 
-        mark = self.client.log.mark()
+        mark = self.client.mark()
         po.sock.sendall(b"after the big one")
-        self.client.log.wait(r"rurozi\.controller: port closed", mark)
-        self.client.log.wait(r"rurozi\.controller: curState 0", mark)
+        self.client.wait_controller(r"^port closed$", mark)
+        self.client.wait_controller(r"^curState 0$", mark)
         self.assertTrue(self.fake.done.wait(h.WAIT))
         self.assertEqual(state.get("from_po"), b"after the big one")
         self.assertTrue(state.get("sent_oversized"))
         self.assertEqual(po.read_until_closed(), b"")
         self.assertEqual(self.client.cur_state(), 0)
-        self.assertTrue(self.client.port_refuses())
+        self.assertTrue(h.port_refuses(self.client.local_port))
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--client", required=True)
-    parser.add_argument("--server", required=True)
-    args, rest = parser.parse_known_args()
-    CLIENT, SERVER = os.path.abspath(args.client), os.path.abspath(args.server)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    h.run_tests()
