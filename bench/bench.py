@@ -4,17 +4,16 @@ one machine-readable line starting with "BENCH ".
 
 Started by bench/run.sh, which installs what is missing and builds first.
 Every child process is started here, tracked by its pid and ended here;
-every wait is bounded in time.
+every wait is bounded in time. The client and the demo server are started
+the way the tests start them (tests/harness/rurozi_harness.py).
 """
 
 import argparse
 import json
 import os
 import random
-import re
 import select
 import signal
-import socket
 import statistics
 import subprocess
 import sys
@@ -22,16 +21,22 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "harness"))
+import rurozi_harness as h  # noqa: E402
+
 MIB = 1 << 20
 GIB = 1 << 30
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PIN = ["taskset", "-c", "0"]
-# The relay benchmarks run the client without a display; the cold start runs
-# it under Xvfb, with the default and with the software scene graph backend.
-OFFSCREEN_ENV = {"QT_QPA_PLATFORM": "offscreen", "QT_QUICK_BACKEND": "software"}
+# The relay benchmarks run the client without a display (the shared
+# harness's headless environment); the cold start runs it under Xvfb, with
+# the default and with the software scene graph backend.
 READY_TIMEOUT = 20.0
 LOAD_TIMEOUT = 300.0
 SLOW_RATE = 20_000_000  # bytes per second of a slow reader
+# The defaults under --quick.
+QUICK = {"rounds": 1, "latency_count": 500, "bulk_mib": 16, "slow_mib": 8, "list_objects": 1000,
+         "list_reps": 1, "coldstart_reps": 1, "idle_after": 1.0}
 
 TARGETS = {
     "tunnel_p50_ratio": ("tunnel p50 / direct p50", "<=", 6.0),
@@ -97,63 +102,35 @@ def reset_peak(pid):
 
 
 class Processes:
-    """The children of one setup, ended together by pid."""
+    """The children of one setup, their output in files of the work
+    directory (nothing reads it while they are measured), ended together."""
 
     def __init__(self, workdir):
         self.workdir = workdir
         self.children = []
 
-    def start(self, name, argv, pin=False, env=None, stdin=subprocess.DEVNULL):
-        out = open(os.path.join(self.workdir, name + ".out"), "wb")
-        err = open(os.path.join(self.workdir, name + ".err"), "wb")
-        full_env = dict(os.environ)
-        full_env.update(env or {})
-        proc = subprocess.Popen((PIN if pin else []) + argv, stdout=out, stderr=err, stdin=stdin,
-                                env=full_env, cwd=self.workdir)
-        out.close()
-        err.close()
-        self.children.append(proc)
-        return proc
+    def log_path(self, name):
+        return os.path.join(self.workdir, name + ".log")
 
-    def wait_for(self, proc, name, stream, pattern, timeout=READY_TIMEOUT):
-        path = os.path.join(self.workdir, f"{name}.{stream}")
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with open(path, "rb") as f:
-                match = re.search(pattern, f.read().decode("utf-8", "replace"))
-            if match:
-                return match
-            if proc.poll() is not None:
-                raise Failure(f"{name} exited with {proc.returncode}: {self.tail(path)}")
-            time.sleep(0.01)
-        raise Failure(f"{name}: no '{pattern}' within {timeout:.0f} s: {self.tail(path)}")
+    def add(self, process):
+        self.children.append(process)
+        return process
 
-    @staticmethod
-    def tail(path):
-        with open(path, "rb") as f:
-            return f.read()[-400:].decode("utf-8", "replace").strip()
+    def start(self, name, argv, pin=False):
+        return self.add(h.Process(name, (PIN if pin else []) + argv, cwd=self.workdir,
+                                  log_path=self.log_path(name)))
 
     def stop(self):
-        for proc in self.children:
-            if proc.poll() is None:
-                proc.send_signal(signal.SIGCONT)
-                proc.terminate()
-        for proc in self.children:
-            try:
-                proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait(timeout=5)
+        # All are asked to end at once; each then cleans up after itself.
+        h.end_processes([child.popen for child in self.children])
+        for child in self.children:
+            child.stop()
         self.children = []
 
 
-def free_port():
-    """The client needs a port it is told; the system picks one that is free
-    now. Another program could take it before the client listens: the setup
-    then fails with the client's own message and is reported."""
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def tail_of(path):
+    with open(path, "rb") as f:
+        return f.read()[-400:].decode("utf-8", "replace").strip()
 
 
 # ---------------------------------------------------------------- paths
@@ -174,6 +151,9 @@ class Path:
     def __enter__(self):
         try:
             self._start()
+        except h.WaitFailed as e:
+            self.procs.stop()
+            raise Failure(f"{self.kind}: {e}") from None
         except BaseException:
             self.procs.stop()
             raise
@@ -185,16 +165,16 @@ class Path:
     def _start(self):
         peer = self.procs.start("peer", [self.bin("bench/rurozi-bench-peer"), str(int(LOAD_TIMEOUT) * 2)],
                                 pin=self.pin)
-        peer_port = int(self.procs.wait_for(peer, "peer", "out", r"port (\d+)").group(1))
+        peer_port = int(peer.wait_line(r"port (\d+)", timeout=READY_TIMEOUT).group(1))
         self.pids["peer"] = peer.pid
         if self.kind == "direct":
             self.port = peer_port
         elif self.kind == "socat":
-            port = free_port()
+            port = h.free_port()
             socat = self.procs.start("socat", ["socat", "-d", "-d",
                                                f"TCP4-LISTEN:{port},bind=127.0.0.1,reuseaddr",
                                                f"TCP4:127.0.0.1:{peer_port}"], pin=self.pin)
-            self.procs.wait_for(socat, "socat", "err", r"listening on")
+            socat.wait_line(r"listening on", timeout=READY_TIMEOUT)
             self.pids["socat"] = socat.pid
             self.port = port
         else:
@@ -210,21 +190,15 @@ class Path:
                              "host": "127.0.0.1", "port": peer_port}],
             }],
         }
-        scenario_path = os.path.join(self.procs.workdir, "scenario.json")
-        with open(scenario_path, "w", encoding="utf-8") as f:
-            json.dump(scenario, f, ensure_ascii=False)
-        server = self.procs.start("server", [self.bin("demo-server/rurozi-demo-server"), "--address",
-                                             "127.0.0.1", "--port", "0", "--scenario", scenario_path],
-                                  pin=self.pin)
-        server_port = self.procs.wait_for(server, "server", "out", r"listening on \S+ port (\d+)").group(1)
+        wrapper = PIN if self.pin else []
+        server = self.procs.add(h.DemoServer(scenario, binary=self.bin("demo-server/rurozi-demo-server"),
+                                             log_path=self.procs.log_path("server"), wrapper=wrapper))
         self.pids["server"] = server.pid
-        local_port = free_port()
-        env = dict(OFFSCREEN_ENV, QT_LOGGING_RULES="rurozi.controller.debug=true")
-        client = self.procs.start("client", [self.bin("app/rurozi-client"), "127.0.0.1", server_port,
-                                             "bench", "bench", "0", str(local_port)], pin=self.pin, env=env)
-        self.procs.wait_for(client, "client", "err", r"rurozi.controller: listening on port (\d+)")
+        client = self.procs.add(h.Client(server.port, 0, "bench", "bench", binary=self.bin("app/rurozi-client"),
+                                         workdir=self.procs.workdir, log_path=self.procs.log_path("client"),
+                                         wrapper=wrapper))
+        self.port = client.wait_listening(timeout=READY_TIMEOUT)
         self.pids["client"] = client.pid
-        self.port = local_port
 
     def bin(self, relative):
         return os.path.join(self.build, relative)
@@ -398,7 +372,7 @@ def run_objectlist(args, workdir):
     for mode, reps in (("model", args.list_reps), ("window", 1)):
         log(f"object list: {mode}")
         try:
-            raw = run_program([program, mode, str(args.list_objects), str(reps)], env=OFFSCREEN_ENV, cwd=workdir)
+            raw = run_program([program, mode, str(args.list_objects), str(reps)], env=h.HEADLESS_ENV, cwd=workdir)
         except Failure as e:
             results[mode] = {"error": str(e)}
             log(f"  {e}")
@@ -423,7 +397,7 @@ class Xvfb:
             if number is not None and self._start(number):
                 self.display = f":{number}"
                 return self
-        raise Failure(f"Xvfb would not start: {Processes.tail(self.log_path)}")
+        raise Failure(f"Xvfb would not start: {tail_of(self.log_path)}")
 
     @staticmethod
     def _free_number():
@@ -468,12 +442,7 @@ class Xvfb:
     def stop(self):
         if self.proc is None:
             return
-        self.proc.terminate()
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait(timeout=5)
+        h.end_processes([self.proc])
         self.proc = None
 
     def __exit__(self, *exc):
@@ -524,12 +493,7 @@ def first_frame(display, build, workdir, idle_after_s, backend):
             time.sleep(remaining)
         rss = status_mib(proc.pid, "VmRSS") if proc.poll() is None else None
     finally:
-        proc.terminate()
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(timeout=5)
+        h.end_processes([proc])
     return (frame_at - start if frame_at else None), rss
 
 
@@ -687,6 +651,11 @@ def main():
     parser.add_argument("--coldstart-reps", type=int, default=5)
     parser.add_argument("--idle-after", type=float, default=3.0)
     parser.add_argument("--json", help="also write the results here")
+    parser.add_argument("--quick", action="store_true",
+                        help="one short round with small sizes, to check that the suite runs; its figures "
+                             "say nothing (the options above still win)")
+    if parser.parse_known_args()[0].quick:
+        parser.set_defaults(**QUICK)
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
 

@@ -2,12 +2,19 @@
 # Installs what the benchmarks need (only what is missing), builds Release
 # into build-bench/ and runs the whole suite: a table on standard output and
 # one line starting with "BENCH " holding every figure as JSON. Arguments go
-# to bench/bench.py (--help lists them); the full results are also written
-# to build-bench/bench-last.json.
+# to bench/bench.py (--help lists them, --quick checks in seconds that the
+# suite runs); the full results are also written to build-bench/bench-last.json.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build-bench}"
+
+# The list of knobs needs neither packages nor a build.
+for arg in "$@"; do
+    if [ "$arg" = "--help" ] || [ "$arg" = "-h" ]; then
+        exec /usr/bin/python3 "$ROOT/bench/bench.py" --help
+    fi
+done
 
 PACKAGES=(
     cmake g++ make python3
