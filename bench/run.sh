@@ -9,35 +9,17 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build-bench}"
 
-# The list of knobs needs neither packages nor a build.
+# The list of knobs needs no build, nor any package but Python.
 for arg in "$@"; do
-    if [ "$arg" = "--help" ] || [ "$arg" = "-h" ]; then
+    if { [ "$arg" = "--help" ] || [ "$arg" = "-h" ]; } && [ -x /usr/bin/python3 ]; then
         exec /usr/bin/python3 "$ROOT/bench/bench.py" --help
     fi
 done
 
-PACKAGES=(
-    cmake g++ make python3
-    qtbase5-dev qtdeclarative5-dev libqt5websockets5-dev qtquickcontrols2-5-dev
-    qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls2
-    socat util-linux xvfb xauth
-)
-
-missing=()
-for pkg in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
-        missing+=("$pkg")
-    fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}" >&2
-    sudo=""
-    if [ "$(id -u)" -ne 0 ]; then
-        sudo="sudo"
-    fi
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# shellcheck source=scripts/setup.sh
+source "$ROOT/scripts/setup.sh"
+install_packages "${BUILD_PACKAGES[@]}" "${WINDOW_PACKAGES[@]}" "${DISPLAY_PACKAGES[@]}" \
+    python3 socat util-linux
 
 # Two jobs at most: the machine is shared.
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null

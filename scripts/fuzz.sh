@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer and
+# Installs what is missing (clang and its runtimes among it), builds the
+# libFuzzer targets of fuzz/ with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer into build-fuzz/ and runs each for a bounded
 # time, starting from its seed corpus in fuzz/corpus/<target>/.
 #
@@ -13,7 +14,10 @@
 # into fuzz/corpus/<target>/ so every later run replays it.
 set -euo pipefail
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/setup.sh
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+install_packages "${BUILD_PACKAGES[@]}" "${FUZZ_PACKAGES[@]}"
+
 FUZZ_BUILD_DIR="${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}"
 TARGETS=(fuzz_session fuzz_objectlist fuzz_config fuzz_bytes)
 JOBS="${JOBS:-$(nproc)}"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and shows the whole tunnel on this machine:
+# Installs what running needs (only what is missing), builds the client and
+# the demo server and shows the whole tunnel on this machine:
 # the demo server on loopback with its sample scenario, then the client started
 # with the six arguments pointing at it, so the window goes by itself to the
 # device session of «РП-4 Заречный». Closing the client stops the demo server.
@@ -12,7 +13,12 @@
 # The configuration is kept in config/Servers under the current directory.
 set -euo pipefail
 
+# shellcheck source=scripts/setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+install_packages "${BUILD_PACKAGES[@]}" "${WINDOW_PACKAGES[@]}" "${DISPLAY_PACKAGES[@]}" \
+    "${RUN_PACKAGES[@]}"
+build_project rurozi-client rurozi-demo-server
 
 client=("$BUILD_DIR/app/rurozi-client")
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

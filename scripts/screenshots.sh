@@ -8,7 +8,11 @@
 # window cannot be read back.
 set -euo pipefail
 
+# shellcheck source=scripts/setup.sh
 source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+
+install_packages "${BUILD_PACKAGES[@]}" "${WINDOW_PACKAGES[@]}" "${DISPLAY_PACKAGES[@]}"
+build_project rurozi-screenshots
 
 out="${1:-$ROOT/docs}"
 mkdir -p "$out"

@@ -1,32 +1,43 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project needs (only those missing) and
-# builds it into build/. Sourced by run.sh and test.sh.
+# Sourced by the scripts in this folder: the Debian packages each job needs,
+# a function that installs those missing (as root, or through sudo), and the
+# build into build/ (or $BUILD_DIR). The package groups are used by the
+# scripts that source this one, hence the directive.
+# shellcheck disable=SC2034
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
-PACKAGES=(
+# Compiling the client, the demo server, the tests and the tools.
+BUILD_PACKAGES=(
     cmake g++ make
     qtbase5-dev qtdeclarative5-dev libqt5websockets5-dev qtquickcontrols2-5-dev
+)
+# What the window loads when it runs, its font, and Qt's own texts (the
+# dialogs' standard buttons) in Russian.
+WINDOW_PACKAGES=(
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls2
     qml-module-qtquick-controls qml-module-qtquick-dialogs qml-module-qtquick-privatewidgets
-    qml-module-qttest
-    xvfb xauth fonts-dejavu-core
-    # Qt's own texts (the dialogs' standard buttons) in Russian.
-    qttranslations5-l10n
-    # The end-to-end tests and the run command's Modbus line; pymodbus's
-    # server imports the serial modules it only recommends.
-    mbpoll socat python3-pymodbus python3-serial-asyncio
-    # The libFuzzer targets (scripts/fuzz.sh): clang and its sanitizer and
-    # fuzzer runtimes.
-    clang-14 libclang-rt-14-dev
+    fonts-dejavu-core qttranslations5-l10n
 )
+# A display for the window when the machine has none.
+DISPLAY_PACKAGES=(xvfb xauth)
+# The Modbus master the run command tells the user to read the device with.
+RUN_PACKAGES=(mbpoll)
+# The Python-driven tests run Debian's own interpreter with the Modbus tools
+# and a pymodbus device; pymodbus's server imports the serial modules it
+# only recommends.
+TEST_PACKAGES=(qml-module-qttest python3 mbpoll socat python3-pymodbus python3-serial-asyncio)
+# The libFuzzer targets: clang and its sanitizer and fuzzer runtimes.
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
-install_missing_packages() {
+# install_packages PACKAGE...: installs those not installed yet, with one
+# refresh of the package lists before.
+install_packages() {
     local missing=()
     local pkg
-    for pkg in "${PACKAGES[@]}"; do
+    for pkg in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$pkg")
         fi
@@ -34,6 +45,8 @@ install_missing_packages() {
     if [ ${#missing[@]} -eq 0 ]; then
         return
     fi
+    # The same package can be asked for by two groups.
+    mapfile -t missing < <(printf '%s\n' "${missing[@]}" | sort -u)
     echo "Installing: ${missing[*]}"
     local sudo=""
     if [ "$(id -u)" -ne 0 ]; then
@@ -43,10 +56,9 @@ install_missing_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# build_project TARGET...: configures $BUILD_DIR and builds the targets
+# there ("all" for everything).
 build_project() {
     cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BUILD_DIR" -j"$(nproc)"
+    cmake --build "$BUILD_DIR" -j"$(nproc)" --target "$@"
 }
-
-install_missing_packages
-build_project

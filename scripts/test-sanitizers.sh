@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Builds the whole project with AddressSanitizer, UndefinedBehaviorSanitizer
-# and leak detection into build-asan/ and runs the test suite there. Any
-# report fails the run: undefined behaviour aborts at once, a leak fails the
-# process at exit. Only third-party leak reports are suppressed, see
+# Installs what is missing, builds the whole project with AddressSanitizer,
+# UndefinedBehaviorSanitizer and leak detection into build-asan/ and runs the
+# test suite there. Any report fails the run: undefined behaviour aborts at
+# once, a leak fails the process at exit. Only third-party leak reports are suppressed, see
 # tests/sanitizers/lsan.supp. The soak test is left out: the allocator's
 # quarantine makes resident memory meaningless under the sanitizer.
 set -euo pipefail
 
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/setup.sh
+source "$(dirname "${BASH_SOURCE[0]}")/setup.sh"
+# GCC's sanitizer runtimes come with g++; the suite needs what scripts/test.sh
+# installs.
+install_packages "${BUILD_PACKAGES[@]}" "${WINDOW_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+
 ASAN_BUILD_DIR="${ASAN_BUILD_DIR:-$ROOT/build-asan}"
 JOBS="${JOBS:-$(nproc)}"
 [ "$JOBS" -gt 2 ] && JOBS=2
