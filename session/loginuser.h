@@ -74,6 +74,15 @@ public:
     void setAnswerTimeoutForTesting(int msec);
     int answerTimeout() const { return mAnswerTimeout; }
 
+    // Where the session stands, read-only: the WebSocket's state, whether the
+    // server accepted the login, whether a device connection is open, and
+    // whether a command waits for an answer (and for how long in all).
+    QAbstractSocket::SocketState socketState() const { return mWebSocket.state(); }
+    bool isConnectedToServer() const { return mConnectedToServer; }
+    bool isConnectedToObject() const { return mConnectedToObject; }
+    bool answerTimerActive() const { return mTimer.isActive(); }
+    int answerTimerInterval() const { return mTimer.interval(); }
+
 signals:
     void signal_connectedToServer();
     void signal_disconnectedFromServer();
@@ -93,7 +102,6 @@ private slots:
     void slot_mWebSocket_stateChanged(QAbstractSocket::SocketState state);
 
 private:
-    friend class tst_LoginUser;
     // The message fuzzer sets the login state and key a session would have.
     friend struct SessionFuzzAccess;
 

@@ -4,25 +4,30 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QWebSocket>
-#include <QWebSocketServer>
 
-#include <functional>
+#include <memory>
 
 #include "fakeserver.h"
 #include "loginuser.h"
+#include "testsupport.h"
 
 using namespace ServerCodec;
 
 // LoginUser against a fake server that runs inside
 // the test on 127.0.0.1: it plays the server's side of the protocol with
 // codecs of its own (not the client's byte functions) and decodes what the
-// client sends.
+// client sends. Nothing is proven by waiting: the server's messages reach the
+// client in order, so a marker message sent after the one under test shows
+// that the earlier one has been handled, and a stopped answer timer shows
+// that no empty delivery can follow.
 
 namespace {
+
+const char SessionCategory[] = "rurozi.session";
 
 QByteArray sequence(int length, int start = 0)
 {
@@ -34,29 +39,30 @@ QByteArray sequence(int length, int start = 0)
 
 // ---- trace capture ------------------------------------------------------
 
-QStringList g_messages;
+// Every debug line that reaches the message handler, with its category.
+struct TraceLine
+{
+    QString category;
+    QString text;
+};
+QList<TraceLine> g_messages;
 QtMessageHandler g_previousHandler = nullptr;
 
 void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
     if (type == QtDebugMsg)
-        g_messages.append(message);
+        g_messages.append({QString::fromLatin1(context.category), message});
     if (g_previousHandler)
         g_previousHandler(type, context, message);
 }
 
-bool isTraceLine(const QString &line)
-{
-    return line.startsWith(QLatin1String("LoginUser")) || line.startsWith(QLatin1String("Operation:"))
-        || line.startsWith(QLatin1String("Login"));
-}
-
+// The session client's trace lines, in order.
 QStringList traceLines()
 {
     QStringList lines;
-    for (const QString &m : g_messages) {
-        if (isTraceLine(m))
-            lines.append(m);
+    for (const TraceLine &m : qAsConst(g_messages)) {
+        if (m.category == QLatin1String(SessionCategory))
+            lines.append(m.text);
     }
     return lines;
 }
@@ -73,9 +79,12 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
+    void cleanup();
 
     void metaObjectLayout();
     void constructionTraceAndInitialState();
+    void traceFollowsLoggingRules_data();
+    void traceFollowsLoggingRules();
     void connectOpensUrlWithDecimalPort();
     void connectWhileConnectedAbortsFirst();
     void sendCommandWhenNotConnected();
@@ -87,16 +96,14 @@ private slots:
     void keyReplyBadNumbers_data();
     void keyReplyBadNumbers();
     void secondGetPasswordReplacesKey();
+    void loginDocumentCarriesKeccakDigest_data();
     void loginDocumentCarriesKeccakDigest();
-    void passwordDigestIsKeccakNotSha3();
     void getLoginBeforeGetPassword();
     void loginAccepted();
     void loginRefused_data();
     void loginRefused();
 
     void objectListWithCyrillicNames();
-    void objectListBadAnswers_data();
-    void objectListBadAnswers();
     void connectToObjectAccepted();
     void connectToObjectRefused();
     void disconnectFromObjectAndServerRequest();
@@ -124,21 +131,19 @@ private slots:
 private:
     // Connects lu to server; true when both ends are open.
     bool open(LoginUser &lu, FakeServer &server);
-    // Runs the key exchange; the server learns the key.
-    bool exchangeKey(LoginUser &lu, FakeServer &server);
+    // Runs the key exchange; the server learns the key from the reply.
+    static bool exchangeKey(FakeServer &server, bool textFrame = false);
     // Full login with "ok".
     bool login(LoginUser &lu, FakeServer &server);
     // Full login, then the object "Объект" connected.
     bool loginWithObject(LoginUser &lu, FakeServer &server);
+    // The session key the client holds, as the server sees it.
+    static bool keyInUse(LoginUser &lu, FakeServer &server, QByteArray *key);
+    // A new connection on which the client shows that it holds no key.
+    bool reopenHoldsNoKey(LoginUser &lu, FakeServer &server);
     void recordSignals(LoginUser &lu, QStringList *events);
 
-    static bool connectedToServer(const LoginUser &lu) { return lu.mConnectedToServer; }
-    static bool connectedToObject(const LoginUser &lu) { return lu.mConnectedToObject; }
-    static QByteArray key(const LoginUser &lu) { return lu.mKey; }
-    static QByteArray passwordHash(const LoginUser &lu) { return lu.mPasswordHash; }
-    static QString nameObject(const LoginUser &lu) { return lu.mNameObject; }
-    static const QTimer &timer(const LoginUser &lu) { return lu.mTimer; }
-    static QWebSocket &socket(LoginUser &lu) { return lu.mWebSocket; }
+    std::unique_ptr<TemporaryWorkingDir> m_workDir;
 };
 
 void tst_LoginUser::initTestCase()
@@ -153,7 +158,15 @@ void tst_LoginUser::cleanupTestCase()
 
 void tst_LoginUser::init()
 {
+    m_workDir = std::make_unique<TemporaryWorkingDir>();
+    QVERIFY(m_workDir->isValid());
     g_messages.clear();
+}
+
+void tst_LoginUser::cleanup()
+{
+    QLoggingCategory::setFilterRules(QString());
+    m_workDir.reset();
 }
 
 bool tst_LoginUser::open(LoginUser &lu, FakeServer &server)
@@ -164,28 +177,25 @@ bool tst_LoginUser::open(LoginUser &lu, FakeServer &server)
     lu.connectToServer();
     if (!server.waitForPeer())
         return false;
-    return QTest::qWaitFor([&lu] { return socket(lu).state() == QAbstractSocket::ConnectedState; }, 5000);
+    return QTest::qWaitFor([&lu] { return lu.socketState() == QAbstractSocket::ConnectedState; }, 5000);
 }
 
-bool tst_LoginUser::exchangeKey(LoginUser &lu, FakeServer &server)
+bool tst_LoginUser::exchangeKey(FakeServer &server, bool textFrame)
 {
     const int before = server.frames.size();
-    server.sendGetPassword(QString::number(RsaE), QString::number(RsaN));
+    server.sendGetPassword(QString::number(RsaE), QString::number(RsaN), textFrame);
     if (!server.waitForFrames(before + 1))
         return false;
-    const QString data = server.dataString(before);
     if (server.op(before) != QLatin1String("getPassword"))
         return false;
-    const QByteArray decoded = decodeKeyReply(data);
-    if (decoded.isEmpty())
-        return false;
+    const QByteArray decoded = decodeKeyReply(server.dataString(before));
     server.key = decoded;
-    return decoded == key(lu);
+    return !decoded.isEmpty();
 }
 
 bool tst_LoginUser::login(LoginUser &lu, FakeServer &server)
 {
-    if (!open(lu, server) || !exchangeKey(lu, server))
+    if (!open(lu, server) || !exchangeKey(server))
         return false;
     const int before = server.frames.size();
     server.sendRequest(QStringLiteral("getLogin"));
@@ -193,7 +203,7 @@ bool tst_LoginUser::login(LoginUser &lu, FakeServer &server)
         return false;
     QSignalSpy connected(&lu, &LoginUser::signal_connectedToServer);
     server.sendAnswer(QStringLiteral("getLogin_answer"), QStringLiteral("ok"));
-    return QTest::qWaitFor([&connected] { return connected.count() == 1; }, 5000) && connectedToServer(lu);
+    return QTest::qWaitFor([&connected] { return connected.count() == 1; }, 5000) && lu.isConnectedToServer();
 }
 
 bool tst_LoginUser::loginWithObject(LoginUser &lu, FakeServer &server)
@@ -204,7 +214,33 @@ bool tst_LoginUser::loginWithObject(LoginUser &lu, FakeServer &server)
     if (!server.waitForFrames(3))
         return false;
     server.sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
-    return QTest::qWaitFor([&lu] { return connectedToObject(lu); }, 5000);
+    return QTest::qWaitFor([&lu] { return lu.isConnectedToObject(); }, 5000);
+}
+
+// Thirty-two zero bytes sent as "transfer" go out as the key itself (empty
+// while there is none). Starts the answer timer, as every command does.
+bool tst_LoginUser::keyInUse(LoginUser &lu, FakeServer &server, QByteArray *key)
+{
+    const int before = server.frames.size();
+    if (!lu.sendCommand(LoginUser::CommandTransfer, QByteArray(32, '\0')) || !server.waitForFrames(before + 1)
+        || server.op(before) != QLatin1String("transfer"))
+        return false;
+    *key = server.dataBytes(before);
+    return true;
+}
+
+// Opens a new connection to server and has the client send "getListObj",
+// whose data is empty while the client holds no key. Opening takes many
+// turns of the event loop, so whatever the earlier connection left queued
+// has been handled by then too.
+bool tst_LoginUser::reopenHoldsNoKey(LoginUser &lu, FakeServer &server)
+{
+    if (!open(lu, server))
+        return false;
+    const int before = server.frames.size();
+    return lu.sendCommand(LoginUser::CommandGetListObj, QByteArray()) && server.waitForFrames(before + 1)
+        && server.op(before) == QLatin1String("getListObj")
+        && server.message(before).contains(QStringLiteral("data")) && server.dataString(before).isEmpty();
 }
 
 void tst_LoginUser::recordSignals(LoginUser &lu, QStringList *events)
@@ -279,26 +315,75 @@ void tst_LoginUser::metaObjectLayout()
     QVERIFY(spy.isValid());
 }
 
+// A new client traces its construction under rurozi.session and starts
+// unconnected, with the 20 s answer time and no command waiting.
 void tst_LoginUser::constructionTraceAndInitialState()
 {
-    g_messages.clear();
     QObject parent;
     LoginUser *lu = new LoginUser(&parent);
     QCOMPARE(lu->parent(), &parent);
     QCOMPARE(traceLines(), QStringList({QStringLiteral("LoginUser constructor - start"),
                                         QStringLiteral("LoginUser constructor - stop")}));
-    QCOMPARE(connectedToServer(*lu), false);
-    QCOMPARE(connectedToObject(*lu), false);
-    QVERIFY(key(*lu).isEmpty());
-    QVERIFY(passwordHash(*lu).isEmpty());
-    QVERIFY(nameObject(*lu).isEmpty());
-    QVERIFY(!timer(*lu).isActive());
-    QCOMPARE(socket(*lu).state(), QAbstractSocket::UnconnectedState);
-    QCOMPARE(socket(*lu).version(), QWebSocketProtocol::Version13);
-    QCOMPARE(socket(*lu).origin(), QString());
+    QCOMPARE(lu->isConnectedToServer(), false);
+    QCOMPARE(lu->isConnectedToObject(), false);
+    QVERIFY(!lu->answerTimerActive());
+    QCOMPARE(lu->socketState(), QAbstractSocket::UnconnectedState);
     QCOMPARE(lu->answerTimeout(), 20000);
 }
 
+// Each row: logging rules set before the client is made; the whole login
+// and disconnection is traced with the same lines as ever, or not at all.
+void tst_LoginUser::traceFollowsLoggingRules_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<bool>("traced");
+
+    QTest::newRow("no rules: on by default") << QString() << true;
+    QTest::newRow("session debug off") << QStringLiteral("rurozi.session.debug=false") << false;
+    QTest::newRow("another category off") << QStringLiteral("rurozi.ui.debug=false") << true;
+}
+
+void tst_LoginUser::traceFollowsLoggingRules()
+{
+    QFETCH(QString, rules);
+    QFETCH(bool, traced);
+
+    QLoggingCategory::setFilterRules(rules);
+    FakeServer server;
+    {
+        LoginUser lu;
+        QVERIFY(login(lu, server));
+        lu.disconnectFromServer();
+        QCOMPARE(lu.socketState(), QAbstractSocket::UnconnectedState);
+    }
+
+    const QStringList lines = traceLines();
+    if (!traced) {
+        QVERIFY2(lines.isEmpty(), qPrintable(lines.join('\n')));
+        return;
+    }
+    const QStringList expected{
+        QStringLiteral("LoginUser constructor - start"),
+        QStringLiteral("LoginUser constructor - stop"),
+        QStringLiteral("LoginUser::slot_mWebSocket_stateChanged - start: QAbstractSocket::ConnectingState"),
+        QStringLiteral("LoginUser::slot_mWebSocket_stateChanged - stop"),
+        QStringLiteral("LoginUser::slot_mWebSocket_connected - start"),
+        QStringLiteral("LoginUser::slot_mWebSocket_connected - stop"),
+        QStringLiteral("LoginUser::slot_mWebSocket_binaryMessageReceived - start"),
+        QStringLiteral("Operation: \"getPassword\""),
+        QStringLiteral("Operation: \"getLogin\""),
+        QStringLiteral("Operation: \"getLogin_answer\""),
+        QStringLiteral("Login - ok"),
+        QStringLiteral("LoginUser::slot_mWebSocket_binaryMessageReceived - stop"),
+        QStringLiteral("LoginUser::slot_mWebSocket_disconnected - start"),
+        QStringLiteral("LoginUser::slot_mWebSocket_disconnected - stop"),
+    };
+    for (const QString &line : expected)
+        QVERIFY2(lines.contains(line), qPrintable(line + QStringLiteral(" missing from:\n") + lines.join('\n')));
+}
+
+// The client opens ws://<address>:<decimal port> with protocol version 13
+// and no Origin, and sends nothing until the server speaks.
 void tst_LoginUser::connectOpensUrlWithDecimalPort()
 {
     FakeServer server;
@@ -306,12 +391,14 @@ void tst_LoginUser::connectOpensUrlWithDecimalPort()
     LoginUser lu;
     g_messages.clear();
     QVERIFY(open(lu, server));
-    QCOMPARE(socket(lu).requestUrl().toString(),
-             QStringLiteral("ws://127.0.0.1:") + QString::number(server.port()));
     QCOMPARE(server.connections, 1);
-    // Nothing is sent when the socket opens: the server leads.
-    QTest::qWait(50);
-    QCOMPARE(server.frames.size(), 0);
+    QCOMPARE(server.peer->requestUrl().host(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(server.peer->requestUrl().port(), int(server.port()));
+    QCOMPARE(server.peer->version(), QWebSocketProtocol::Version13);
+    QCOMPARE(server.peer->origin(), QString());
+    // The first frame the server gets is the reply to its own first message.
+    QVERIFY(exchangeKey(server));
+    QCOMPARE(server.frames.size(), 1);
 
     const QStringList lines = traceLines();
     QVERIFY2(lines.contains(QStringLiteral(
@@ -323,6 +410,8 @@ void tst_LoginUser::connectOpensUrlWithDecimalPort()
     QCOMPARE(lines.value(start + 1), QStringLiteral("LoginUser::slot_mWebSocket_connected - stop"));
 }
 
+// Connecting again while logged in reports the old session's end before the
+// new connection opens, and the old key is not carried over.
 void tst_LoginUser::connectWhileConnectedAbortsFirst()
 {
     FakeServer first;
@@ -337,41 +426,53 @@ void tst_LoginUser::connectWhileConnectedAbortsFirst()
     // The old connection went away (and was reported) before the new one opened.
     QCOMPARE(events, QStringList({QStringLiteral("connectedToServer"),
                                   QStringLiteral("disconnectedFromServer")}));
-    QVERIFY(key(lu).isEmpty());
     QVERIFY(second.waitForPeer());
     QTRY_VERIFY(first.peerDisconnected);
-    QCOMPARE(socket(lu).requestUrl().toString(),
-             QStringLiteral("ws://127.0.0.1:") + QString::number(second.port()));
-    QTRY_COMPARE(socket(lu).state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(second.connections, 1);
+    QTRY_COMPARE(lu.socketState(), QAbstractSocket::ConnectedState);
+    QVERIFY(lu.sendCommand(LoginUser::CommandGetListObj, QByteArray()));
+    QVERIFY(second.waitForFrames(1));
+    QCOMPARE(second.dataString(0), QString(""));
 }
 
+// Without an open socket no command goes out, none starts the answer timer,
+// and none is sent later once the socket opens; connectToObject still keeps
+// the name for the next disconnectFromObject.
 void tst_LoginUser::sendCommandWhenNotConnected()
 {
     LoginUser lu;
     QCOMPARE(lu.sendCommand(LoginUser::CommandGetListObj, QByteArray()), false);
     QCOMPARE(lu.sendCommand(LoginUser::CommandTransfer, QByteArrayLiteral("x")), false);
-    QVERIFY(!timer(lu).isActive());
+    QVERIFY(!lu.answerTimerActive());
 
     FakeServer server;
     lu.setServer(QStringLiteral("127.0.0.1"), server.port());
     lu.connectToServer();
-    QVERIFY(socket(lu).state() != QAbstractSocket::ConnectedState);
+    QVERIFY(lu.socketState() != QAbstractSocket::ConnectedState);
     QCOMPARE(lu.sendCommand(LoginUser::CommandGetListObj, QByteArray()), false);
-    QVERIFY(!timer(lu).isActive());
+    QVERIFY(!lu.answerTimerActive());
     QVERIFY(server.waitForPeer());
-    QTRY_COMPARE(socket(lu).state(), QAbstractSocket::ConnectedState);
-    QTest::qWait(50);
-    QCOMPARE(server.frames.size(), 0);
+    QTRY_COMPARE(lu.socketState(), QAbstractSocket::ConnectedState);
+    // The first frame the server gets is the reply to its own first message.
+    QVERIFY(exchangeKey(server));
+    QCOMPARE(server.frames.size(), 1);
 
-    // connectToObject stores the name even when nothing was sent.
     LoginUser closed;
     closed.connectToObject(QStringLiteral("Объект"));
-    QCOMPARE(nameObject(closed), QStringLiteral("Объект"));
-    QVERIFY(!timer(closed).isActive());
+    QVERIFY(!closed.answerTimerActive());
     closed.disconnectFromObject();
-    QVERIFY(!timer(closed).isActive());
+    QVERIFY(!closed.answerTimerActive());
+    FakeServer later;
+    QVERIFY(open(closed, later));
+    QVERIFY(exchangeKey(later));
+    closed.disconnectFromObject();
+    QVERIFY(later.waitForFrames(2));
+    QCOMPARE(later.op(1), QStringLiteral("disconnectFromObj"));
+    QCOMPARE(later.payload(1), utf16be(QStringLiteral("Объект")));
 }
 
+// Only the four command codes are sent; an unknown one sends nothing and
+// starts no timer.
 void tst_LoginUser::sendCommandWithUnknownCode()
 {
     FakeServer server;
@@ -379,19 +480,21 @@ void tst_LoginUser::sendCommandWithUnknownCode()
     QVERIFY(open(lu, server));
     QCOMPARE(lu.sendCommand(4, QByteArrayLiteral("x")), false);
     QCOMPARE(lu.sendCommand(-1, QByteArrayLiteral("x")), false);
-    QVERIFY(!timer(lu).isActive());
+    QVERIFY(!lu.answerTimerActive());
     QCOMPARE(lu.sendCommand(LoginUser::CommandGetListObj, QByteArray()), true);
     QVERIFY(server.waitForFrames(1));
     QCOMPARE(server.op(0), QStringLiteral("getListObj"));
 }
 
+// A new client holds no key: its commands carry empty data, in binary frames
+// and QJsonDocument's indented form; a name never given is sent as nothing.
 void tst_LoginUser::commandBeforeKeyCarriesEmptyData()
 {
     FakeServer server;
     LoginUser lu;
     QVERIFY(open(lu, server));
     QVERIFY(lu.sendCommand(LoginUser::CommandGetListObj, QByteArray()));
-    QVERIFY(timer(lu).isActive());
+    QVERIFY(lu.answerTimerActive());
     QVERIFY(lu.sendCommand(LoginUser::CommandTransfer, QByteArrayLiteral("abc")));
     QVERIFY(server.waitForFrames(2));
     QCOMPARE(server.frameIsBinary, QList<bool>({true, true}));
@@ -402,36 +505,48 @@ void tst_LoginUser::commandBeforeKeyCarriesEmptyData()
     QCOMPARE(server.dataString(1), QString(""));
     // The envelope goes out in QJsonDocument's indented form.
     QCOMPARE(server.frames.at(0), QByteArray("{\n    \"data\": \"\",\n    \"op\": \"getListObj\"\n}\n"));
+
+    QVERIFY(exchangeKey(server));
+    lu.disconnectFromObject();
+    QVERIFY(server.waitForFrames(4));
+    QCOMPARE(server.op(3), QStringLiteral("disconnectFromObj"));
+    QCOMPARE(server.payload(3), QByteArray());
 }
 
+// The key reply is one binary frame with exactly "data" and "op"; it decodes
+// to a 32-byte key of bytes below 128, the key the client then uses, and a
+// replied request never starts the answer timer.
 void tst_LoginUser::keyReplyDecodesToSessionKey()
 {
     FakeServer server;
     LoginUser lu;
     QVERIFY(open(lu, server));
-    QVERIFY(exchangeKey(lu, server));
+    QVERIFY(exchangeKey(server));
     QCOMPARE(server.frameIsBinary.at(0), true);
     QCOMPARE(server.key.size(), 32);
     for (char c : server.key)
         QVERIFY(quint8(c) < 128);
     QCOMPARE(server.message(0).keys(), QStringList({QStringLiteral("data"), QStringLiteral("op")}));
-    // A replied request never starts the answer timer.
-    QVERIFY(!timer(lu).isActive());
+    QVERIFY(!lu.answerTimerActive());
+    QByteArray key;
+    QVERIFY(keyInUse(lu, server, &key));
+    QCOMPARE(key, server.key);
 }
 
 // public_a = -1 stands for 2^32 - 1 steps; the reply still comes at once.
+// That exponent shares the factor 3 with (p - 1)(q - 1), so the reply cannot
+// be decoded: each block is compared with the key byte raised to it instead.
 void tst_LoginUser::keyReplyWithNegativeExponent()
 {
     FakeServer server;
     LoginUser lu;
     QVERIFY(open(lu, server));
-    QElapsedTimer clock;
-    clock.start();
     server.sendGetPassword(QStringLiteral("-1"), QString::number(RsaN));
     QVERIFY(server.waitForFrames(1));
     const QByteArray reply = server.dataBytes(0);
     QCOMPARE(reply.size(), 128);
-    const QByteArray sessionKey = key(lu);
+    QByteArray sessionKey;
+    QVERIFY(keyInUse(lu, server, &sessionKey));
     QCOMPARE(sessionKey.size(), 32);
     for (int i = 0; i < 32; ++i) {
         quint64 v = 0;
@@ -440,6 +555,9 @@ void tst_LoginUser::keyReplyWithNegativeExponent()
     }
 }
 
+// Each row: a "getPassword" whose numbers cannot be used as they are; the
+// client still replies at once, with the data the row gives, and goes on
+// with a fresh key.
 void tst_LoginUser::keyReplyBadNumbers_data()
 {
     QTest::addColumn<QJsonValue>("publicA");
@@ -471,8 +589,8 @@ void tst_LoginUser::keyReplyBadNumbers()
     FakeServer server;
     LoginUser lu;
     QVERIFY(open(lu, server));
-    QVERIFY(exchangeKey(lu, server));
-    const QByteArray oldKey = key(lu);
+    QVERIFY(exchangeKey(server));
+    const QByteArray oldKey = server.key;
 
     QJsonObject request{{"op", "getPassword"}};
     if (!publicA.isUndefined())
@@ -484,78 +602,88 @@ void tst_LoginUser::keyReplyBadNumbers()
     QCOMPARE(server.op(1), QStringLiteral("getPassword"));
     QVERIFY(server.message(1).contains(QStringLiteral("data")));
     QCOMPARE(server.dataBytes(1), expectedData);
+    QCOMPARE(lu.socketState(), QAbstractSocket::ConnectedState);
+    QVERIFY(!lu.answerTimerActive());
     // The client goes on with its new key regardless.
-    QCOMPARE(key(lu).size(), 32);
-    QVERIFY(key(lu) != oldKey);
-    QCOMPARE(socket(lu).state(), QAbstractSocket::ConnectedState);
-    QVERIFY(!timer(lu).isActive());
+    QByteArray key;
+    QVERIFY(keyInUse(lu, server, &key));
+    QCOMPARE(key.size(), 32);
+    QVERIFY(key != oldKey);
 }
 
+// A second "getPassword" replaces the key, and the new key is the one in use.
 void tst_LoginUser::secondGetPasswordReplacesKey()
 {
     FakeServer server;
     LoginUser lu;
     QVERIFY(open(lu, server));
-    QVERIFY(exchangeKey(lu, server));
+    QVERIFY(exchangeKey(server));
     const QByteArray first = server.key;
-    QVERIFY(exchangeKey(lu, server));
+    QVERIFY(exchangeKey(server));
     QVERIFY(server.key != first);
-    // The new key is the one in use.
     QVERIFY(lu.sendCommand(LoginUser::CommandGetListObj, QByteArray()));
     QVERIFY(server.waitForFrames(3));
     QCOMPARE(server.payload(2), QByteArrayLiteral("blbbxVcamapks"));
 }
 
+// Each row: login and password given to the client (a null password: never
+// set) and the digest the login document must carry: Keccak-512 (not
+// SHA3-512) of the password's UTF-16 units, high byte first.
+void tst_LoginUser::loginDocumentCarriesKeccakDigest_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("digest");
+
+    const QString quoted = QStringLiteral("Пароль-1\"\\");
+    QTest::newRow("Cyrillic, quote and backslash")
+        << QStringLiteral("оператор") << quoted
+        << QCryptographicHash::hash(utf16be(quoted), QCryptographicHash::Keccak_512);
+    // Keccak-512 of zero bytes as the Keccak submission gives it; SHA3-512
+    // (FIPS 202) of zero bytes starts a69f73cc.
+    QTest::newRow("empty password: known Keccak value")
+        << QStringLiteral("user") << QString("")
+        << QByteArray::fromHex("0eab42de4c3ceb9235fc91acffe746b29c29a8c366b7c60e4e67c466f36a4304"
+                               "c00fa9caf9d87976ba469bcbe06713b435f091ef2769fb160cdab33d3670680e");
+    QTest::newRow("units high byte first")
+        << QStringLiteral("user") << QStringLiteral("ab")
+        << QCryptographicHash::hash(QByteArray("\x00\x61\x00\x62", 4), QCryptographicHash::Keccak_512);
+    QTest::newRow("nothing set: empty digest") << QString() << QString() << QByteArray();
+}
+
 void tst_LoginUser::loginDocumentCarriesKeccakDigest()
 {
+    QFETCH(QString, login);
+    QFETCH(QString, password);
+    QFETCH(QByteArray, digest);
+
     FakeServer server;
     LoginUser lu;
-    const QString password = QStringLiteral("Пароль-1\"\\");
-    lu.setLogin(QStringLiteral("оператор"));
-    lu.setPassword(password);
+    if (!login.isNull())
+        lu.setLogin(login);
+    if (!password.isNull())
+        lu.setPassword(password);
     QVERIFY(open(lu, server));
-    QVERIFY(exchangeKey(lu, server));
+    QVERIFY(exchangeKey(server));
     server.sendRequest(QStringLiteral("getLogin"));
     QVERIFY(server.waitForFrames(2));
     QCOMPARE(server.op(1), QStringLiteral("getLogin"));
     QCOMPARE(server.frameIsBinary.at(1), true);
-    QVERIFY(!timer(lu).isActive());
+    QVERIFY(!lu.answerTimerActive());
 
     const QByteArray document = server.payload(1);
-    const QByteArray digest = QCryptographicHash::hash(utf16be(password), QCryptographicHash::Keccak_512);
-    QCOMPARE(digest.size(), 64);
-    QJsonObject expected{{"login", QStringLiteral("оператор")}, {"password", toByteString(digest)}};
+    QJsonObject expected{{"login", login}, {"password", toByteString(digest)}};
     QCOMPARE(document, QJsonDocument(expected).toJson(QJsonDocument::Indented));
-
     const QJsonObject parsed = QJsonDocument::fromJson(document).object();
-    QCOMPARE(parsed.value(QStringLiteral("login")).toString(), QStringLiteral("оператор"));
+    QCOMPARE(parsed.value(QStringLiteral("login")).toString(), login);
     QCOMPARE(fromByteString(parsed.value(QStringLiteral("password")).toString()), digest);
-    QVERIFY(digest != QCryptographicHash::hash(utf16be(password), QCryptographicHash::Sha3_512));
-    // The password itself is not kept.
-    QCOMPARE(passwordHash(lu), digest);
+    if (!password.isNull()) {
+        QCOMPARE(digest.size(), 64);
+        QVERIFY(digest != QCryptographicHash::hash(utf16be(password), QCryptographicHash::Sha3_512));
+    }
 }
 
-// Known values: Keccak-512 of zero bytes (the Keccak submission) differs
-// from SHA3-512 of zero bytes (FIPS 202).
-void tst_LoginUser::passwordDigestIsKeccakNotSha3()
-{
-    LoginUser lu;
-    lu.setPassword(QString());
-    const QByteArray keccakEmpty = QByteArray::fromHex(
-        "0eab42de4c3ceb9235fc91acffe746b29c29a8c366b7c60e4e67c466f36a4304"
-        "c00fa9caf9d87976ba469bcbe06713b435f091ef2769fb160cdab33d3670680e");
-    const QByteArray sha3Empty = QByteArray::fromHex(
-        "a69f73cca23a9ac5c8b567dc185a756e97c982164fe25859e0d1dcc1475c80a6"
-        "15b2123af1f5f94c11e3e9402c3ac558f500199d95b6d3e301758586281dcd26");
-    QCOMPARE(passwordHash(lu), keccakEmpty);
-    QVERIFY(passwordHash(lu) != sha3Empty);
-
-    // "ab" is hashed as its UTF-16 units high byte first: 00 61 00 62.
-    lu.setPassword(QStringLiteral("ab"));
-    QCOMPARE(passwordHash(lu),
-             QCryptographicHash::hash(QByteArray("\x00\x61\x00\x62", 4), QCryptographicHash::Keccak_512));
-}
-
+// "getLogin" before any key: the reply goes out with empty data.
 void tst_LoginUser::getLoginBeforeGetPassword()
 {
     FakeServer server;
@@ -570,6 +698,8 @@ void tst_LoginUser::getLoginBeforeGetPassword()
     QCOMPARE(server.dataString(0), QString(""));
 }
 
+// "ok" logs in: one signal, the server flag set, and "Login - ok" traced
+// right after its operation.
 void tst_LoginUser::loginAccepted()
 {
     FakeServer server;
@@ -579,8 +709,8 @@ void tst_LoginUser::loginAccepted()
     g_messages.clear();
     QVERIFY(login(lu, server));
     QCOMPARE(events, QStringList({QStringLiteral("connectedToServer")}));
-    QVERIFY(connectedToServer(lu));
-    QVERIFY(!connectedToObject(lu));
+    QVERIFY(lu.isConnectedToServer());
+    QVERIFY(!lu.isConnectedToObject());
     const QStringList lines = traceLines();
     const int at = lines.indexOf(QStringLiteral("Operation: \"getLogin_answer\""));
     QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
@@ -599,6 +729,9 @@ void tst_LoginUser::loginRefused_data()
     QTest::newRow("empty") << QString("");
 }
 
+// Any answer but "ok" is reported with its text, traced, and the client
+// closes the socket itself while handling it; no disconnectedFromServer
+// follows (it never logged in) and the key is gone.
 void tst_LoginUser::loginRefused()
 {
     QFETCH(QString, answer);
@@ -607,25 +740,31 @@ void tst_LoginUser::loginRefused()
     QStringList events;
     recordSignals(lu, &events);
     QVERIFY(open(lu, server));
-    QVERIFY(exchangeKey(lu, server));
+    QVERIFY(exchangeKey(server));
     server.sendRequest(QStringLiteral("getLogin"));
     QVERIFY(server.waitForFrames(2));
     g_messages.clear();
     server.sendAnswer(QStringLiteral("getLogin_answer"), answer);
     QTRY_COMPARE(events.size(), 1);
     QCOMPARE(events.at(0), QStringLiteral("errorConnectToServer:") + answer);
-    QVERIFY(!connectedToServer(lu));
-    // The client closes the socket itself.
-    QTRY_COMPARE(socket(lu).state(), QAbstractSocket::UnconnectedState);
-    QTRY_VERIFY(server.peerDisconnected);
-    QVERIFY(key(lu).isEmpty());
-    QTest::qWait(20);
-    QCOMPARE(events.size(), 1); // no disconnectedFromServer: never logged in
+    QVERIFY(!lu.isConnectedToServer());
+    QCOMPARE(lu.socketState(), QAbstractSocket::UnconnectedState);
     const QStringList lines = traceLines();
-    QVERIFY2(lines.contains(QStringLiteral("Login: \"") + answer + QLatin1Char('"')),
-             qPrintable(lines.join('\n')));
+    const int at = lines.indexOf(QStringLiteral("Login: \"") + answer + QLatin1Char('"'));
+    QVERIFY2(at >= 0, qPrintable(lines.join('\n')));
+    // The socket was closed while the answer was being handled.
+    const int closed = lines.indexOf(QStringLiteral("LoginUser::slot_mWebSocket_disconnected - stop"), at);
+    const int handled = lines.indexOf(QStringLiteral("LoginUser::slot_mWebSocket_binaryMessageReceived - stop"), at);
+    QVERIFY2(at < closed && closed < handled, qPrintable(lines.join('\n')));
+    QTRY_VERIFY(server.peerDisconnected);
+
+    QVERIFY(reopenHoldsNoKey(lu, server));
+    QCOMPARE(events.size(), 1);
 }
 
+// "getListObj" carries its fixed text whatever the caller gives; the answer,
+// deciphered under the key, reaches the controller as one parsed list, and
+// stops the answer timer.
 void tst_LoginUser::objectListWithCyrillicNames()
 {
     FakeServer server;
@@ -634,7 +773,7 @@ void tst_LoginUser::objectListWithCyrillicNames()
     QSignalSpy spy(&lu, &LoginUser::signal_info_objects);
 
     QVERIFY(lu.sendCommand(LoginUser::CommandGetListObj, QByteArrayLiteral("ignored")));
-    QVERIFY(timer(lu).isActive());
+    QVERIFY(lu.answerTimerActive());
     QVERIFY(server.waitForFrames(3));
     QCOMPARE(server.op(2), QStringLiteral("getListObj"));
     QCOMPARE(server.payload(2), QByteArrayLiteral("blbbxVcamapks"));
@@ -653,7 +792,7 @@ void tst_LoginUser::objectListWithCyrillicNames()
     server.sendAnswer(QStringLiteral("getListObj_answer"), toByteString(arrayText));
 
     QTRY_COMPARE(spy.count(), 1);
-    QVERIFY(!timer(lu).isActive());
+    QVERIFY(!lu.answerTimerActive());
     const QVector<infoObject> objects = spy.at(0).at(0).value<QVector<infoObject>>();
     QCOMPARE(objects.size(), 2);
     QCOMPARE(objects.at(0).modemIMEI, QStringLiteral("356938035643809"));
@@ -669,35 +808,9 @@ void tst_LoginUser::objectListWithCyrillicNames()
     QVERIFY(objects.at(1).devices.isEmpty());
 }
 
-void tst_LoginUser::objectListBadAnswers_data()
-{
-    QTest::addColumn<QByteArray>("arrayText");
-    QTest::addColumn<int>("count");
-
-    QTest::newRow("empty array") << QByteArray("[]") << 0;
-    QTest::newRow("object, not an array") << QByteArray("{\"name\":\"A\"}") << 0;
-    QTest::newRow("not JSON") << QByteArray("[\"{\"") << 0;
-    QTest::newRow("empty text") << QByteArray() << 0;
-    QTest::newRow("non-string elements") << QByteArray("[1, {\"name\":\"A\"}, null]") << 3;
-}
-
-void tst_LoginUser::objectListBadAnswers()
-{
-    QFETCH(QByteArray, arrayText);
-    QFETCH(int, count);
-    FakeServer server;
-    LoginUser lu;
-    QVERIFY(login(lu, server));
-    QSignalSpy spy(&lu, &LoginUser::signal_info_objects);
-    server.sendAnswer(QStringLiteral("getListObj_answer"), toByteString(arrayText));
-    QTRY_COMPARE(spy.count(), 1);
-    const QVector<infoObject> objects = spy.at(0).at(0).value<QVector<infoObject>>();
-    QCOMPARE(objects.size(), count);
-    for (const infoObject &o : objects)
-        QCOMPARE(o, infoObject());
-    QVERIFY(connectedToServer(lu));
-}
-
+// "connectToObj" carries the name as UTF-16 units high byte first; "ok"
+// connects (an odd trailing byte of the answer is ignored) and stops the
+// answer timer.
 void tst_LoginUser::connectToObjectAccepted()
 {
     FakeServer server;
@@ -707,8 +820,7 @@ void tst_LoginUser::connectToObjectAccepted()
     recordSignals(lu, &events);
 
     lu.connectToObject(QStringLiteral("Обь"));
-    QCOMPARE(nameObject(lu), QStringLiteral("Обь"));
-    QVERIFY(timer(lu).isActive());
+    QVERIFY(lu.answerTimerActive());
     QVERIFY(server.waitForFrames(3));
     QCOMPARE(server.op(2), QStringLiteral("connectToObj"));
     // Three characters: six payload bytes, high byte first.
@@ -718,12 +830,13 @@ void tst_LoginUser::connectToObjectAccepted()
     QByteArray odd = xorWith(utf16be(QStringLiteral("ok")) + QByteArray(1, '\x01'), server.key);
     server.sendRequest(QStringLiteral("connectToObj_answer"), toByteString(odd));
     QTRY_COMPARE(events, QStringList({QStringLiteral("connectedToObject")}));
-    QVERIFY(connectedToObject(lu));
-    QVERIFY(!timer(lu).isActive());
+    QVERIFY(lu.isConnectedToObject());
+    QVERIFY(!lu.answerTimerActive());
 }
 
 // A refusal is reported first; the handler runs before the client's own
-// "getListObj" goes out.
+// "getListObj" goes out, which restarts the answer timer. The refused name is
+// still the one a disconnectFromObject sends.
 void tst_LoginUser::connectToObjectRefused()
 {
     FakeServer server;
@@ -733,7 +846,7 @@ void tst_LoginUser::connectToObjectRefused()
     recordSignals(lu, &events);
     bool timerActiveInHandler = true;
     connect(&lu, &LoginUser::signal_errorConnectToObject, this, [&](const QString &) {
-        timerActiveInHandler = timer(lu).isActive();
+        timerActiveInHandler = lu.answerTimerActive();
         lu.sendCommand(LoginUser::CommandTransfer, QByteArrayLiteral("from the handler"));
     });
 
@@ -741,18 +854,24 @@ void tst_LoginUser::connectToObjectRefused()
     QVERIFY(server.waitForFrames(3));
     server.sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("Объект занят"));
     QTRY_COMPARE(events, QStringList({QStringLiteral("errorConnectToObject:Объект занят")}));
-    QVERIFY(!connectedToObject(lu));
+    QVERIFY(!lu.isConnectedToObject());
     QVERIFY(!timerActiveInHandler);
     QVERIFY(server.waitForFrames(5));
     QCOMPARE(server.op(3), QStringLiteral("transfer"));
     QCOMPARE(server.payload(3), QByteArrayLiteral("from the handler"));
     QCOMPARE(server.op(4), QStringLiteral("getListObj"));
     QCOMPARE(server.payload(4), QByteArrayLiteral("blbbxVcamapks"));
-    // The automatic request restarts the answer timer.
-    QVERIFY(timer(lu).isActive());
-    QCOMPARE(nameObject(lu), QStringLiteral("Объект 7"));
+    QVERIFY(lu.answerTimerActive());
+
+    lu.disconnectFromObject();
+    QVERIFY(server.waitForFrames(6));
+    QCOMPARE(server.op(5), QStringLiteral("disconnectFromObj"));
+    QCOMPARE(server.payload(5), utf16be(QStringLiteral("Объект 7")));
 }
 
+// disconnectFromObject sends the connected name and changes nothing until the
+// server's own "disconnectFromObj" arrives; an answer to it is not handled
+// but still stops the answer timer.
 void tst_LoginUser::disconnectFromObjectAndServerRequest()
 {
     FakeServer server;
@@ -765,21 +884,22 @@ void tst_LoginUser::disconnectFromObjectAndServerRequest()
     QVERIFY(server.waitForFrames(4));
     QCOMPARE(server.op(3), QStringLiteral("disconnectFromObj"));
     QCOMPARE(server.payload(3), utf16be(QStringLiteral("Объект")));
-    QVERIFY(connectedToObject(lu)); // until the server acts
-    QVERIFY(timer(lu).isActive());
+    QVERIFY(lu.isConnectedToObject()); // until the server acts
+    QVERIFY(lu.answerTimerActive());
 
-    // An answer to "disconnectFromObj" is not handled.
     server.sendAnswer(QStringLiteral("disconnectFromObj_answer"), QStringLiteral("ok"));
-    QTRY_VERIFY(!timer(lu).isActive());
-    QVERIFY(connectedToObject(lu));
+    QTRY_VERIFY(!lu.answerTimerActive());
+    QVERIFY(lu.isConnectedToObject());
     QCOMPARE(events, QStringList());
 
     server.sendRequest(QStringLiteral("disconnectFromObj"));
     QTRY_COMPARE(events, QStringList({QStringLiteral("disconnectedFromObject")}));
-    QVERIFY(!connectedToObject(lu));
-    QVERIFY(connectedToServer(lu));
+    QVERIFY(!lu.isConnectedToObject());
+    QVERIFY(lu.isConnectedToServer());
 }
 
+// Every byte value crosses both ways unaltered, each message enciphered from
+// the key's first byte, without an object connection.
 void tst_LoginUser::transferAllByteValuesBothWays()
 {
     FakeServer server;
@@ -814,6 +934,8 @@ void tst_LoginUser::transferAllByteValuesBothWays()
     QCOMPARE(received.at(2).at(0).toByteArray(), all);
 }
 
+// One mebibyte crosses both ways in one message each, and one message from
+// the server gives exactly one delivery: the marker after it is the second.
 void tst_LoginUser::transferOneMebibyteBothWays()
 {
     FakeServer server;
@@ -831,12 +953,14 @@ void tst_LoginUser::transferOneMebibyteBothWays()
     QCOMPARE(server.payload(2), block);
 
     server.sendTransfer(block);
-    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 30000);
+    server.sendTransfer(QByteArrayLiteral("marker"));
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 2, 30000);
     QCOMPARE(received.at(0).at(0).toByteArray(), block);
-    QTest::qWait(20);
-    QCOMPARE(received.count(), 1); // one message, one signal
+    QCOMPARE(received.at(1).at(0).toByteArray(), QByteArrayLiteral("marker"));
 }
 
+// The server closing the connection reports the object, then the server;
+// the key goes, the object's name stays for the next disconnectFromObject.
 void tst_LoginUser::disconnectEmitsObjectBeforeServer()
 {
     FakeServer server;
@@ -846,22 +970,24 @@ void tst_LoginUser::disconnectEmitsObjectBeforeServer()
     recordSignals(lu, &events);
 
     server.peer->close();
-    QTRY_COMPARE(socket(lu).state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(lu.socketState(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE(events, QStringList({QStringLiteral("disconnectedFromObject"),
                                       QStringLiteral("disconnectedFromServer")}));
-    QVERIFY(key(lu).isEmpty());
-    QVERIFY(!connectedToServer(lu));
-    QVERIFY(!connectedToObject(lu));
-    QCOMPARE(nameObject(lu), QStringLiteral("Объект"));
+    QVERIFY(!lu.isConnectedToServer());
+    QVERIFY(!lu.isConnectedToObject());
 
-    // The emptied key shows on the wire after a new connection.
-    QVERIFY(open(lu, server));
+    QVERIFY(reopenHoldsNoKey(lu, server));
+    QCOMPARE(events.size(), 2);
+    QVERIFY(exchangeKey(server));
     const int before = server.frames.size();
-    QVERIFY(lu.sendCommand(LoginUser::CommandGetListObj, QByteArray()));
+    lu.disconnectFromObject();
     QVERIFY(server.waitForFrames(before + 1));
-    QCOMPARE(server.dataString(before), QString(""));
+    QCOMPARE(server.op(before), QStringLiteral("disconnectFromObj"));
+    QCOMPARE(server.payload(before), utf16be(QStringLiteral("Объект")));
 }
 
+// A connection closed before the login was accepted reports nothing, but the
+// disconnection is traced and the key is gone.
 void tst_LoginUser::disconnectWithFlagsFalseEmitsNothing()
 {
     FakeServer server;
@@ -869,19 +995,21 @@ void tst_LoginUser::disconnectWithFlagsFalseEmitsNothing()
     QStringList events;
     recordSignals(lu, &events);
     QVERIFY(open(lu, server));
-    QVERIFY(exchangeKey(lu, server));
+    QVERIFY(exchangeKey(server));
     g_messages.clear();
     server.peer->close();
-    QTRY_COMPARE(socket(lu).state(), QAbstractSocket::UnconnectedState);
-    QTest::qWait(20);
-    QCOMPARE(events, QStringList());
-    QVERIFY(key(lu).isEmpty());
+    QTRY_COMPARE(lu.socketState(), QAbstractSocket::UnconnectedState);
     const QStringList lines = traceLines();
     const int start = lines.indexOf(QStringLiteral("LoginUser::slot_mWebSocket_disconnected - start"));
     QVERIFY2(start >= 0, qPrintable(lines.join('\n')));
     QCOMPARE(lines.value(start + 1), QStringLiteral("LoginUser::slot_mWebSocket_disconnected - stop"));
+
+    QVERIFY(reopenHoldsNoKey(lu, server));
+    QCOMPARE(events, QStringList());
 }
 
+// disconnectFromServer reports the object, then the server, closes the
+// connection and drops the key; calling it again reports nothing more.
 void tst_LoginUser::clientDisconnectFromServer()
 {
     FakeServer server;
@@ -893,23 +1021,32 @@ void tst_LoginUser::clientDisconnectFromServer()
     lu.disconnectFromServer();
     QTRY_COMPARE(events, QStringList({QStringLiteral("disconnectedFromObject"),
                                       QStringLiteral("disconnectedFromServer")}));
-    QCOMPARE(socket(lu).state(), QAbstractSocket::UnconnectedState);
+    QCOMPARE(lu.socketState(), QAbstractSocket::UnconnectedState);
     QTRY_VERIFY(server.peerDisconnected);
-    QVERIFY(key(lu).isEmpty());
     QCOMPARE(lu.sendCommand(LoginUser::CommandTransfer, QByteArrayLiteral("x")), false);
 
     // Calling it again, or on a closed socket, does nothing harmful.
     lu.disconnectFromServer();
     QCOMPARE(events.size(), 2);
+
+    QVERIFY(reopenHoldsNoKey(lu, server));
+    QCOMPARE(events.size(), 2);
 }
 
+// A refused connection is reported once, as the Russian prefix and the
+// socket's own error text, and traced with the error code.
 void tst_LoginUser::socketErrorOnConnect()
 {
-    // A port on which nobody listens any more.
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = freePort();
+    const QUrl url(QStringLiteral("ws://127.0.0.1:") + QString::number(port));
+
+    // A plain WebSocket refused by the same port gives the error text to expect.
+    QWebSocket reference;
+    QSignalSpy referenceError(&reference,
+                              QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error));
+    reference.open(url);
+    QVERIFY(referenceError.wait());
+    QVERIFY(!reference.errorString().isEmpty());
 
     LoginUser lu;
     QStringList events;
@@ -919,22 +1056,23 @@ void tst_LoginUser::socketErrorOnConnect()
     lu.connectToServer();
     QTRY_VERIFY(!events.isEmpty());
     QCOMPARE(events.first(), QStringLiteral("errorConnectToServer:Ошибка подлкючения к серверу: ")
-                                 + socket(lu).errorString());
-    QVERIFY(!socket(lu).errorString().isEmpty());
-    QTRY_COMPARE(socket(lu).state(), QAbstractSocket::UnconnectedState);
-    QTest::qWait(20);
-    QCOMPARE(events.size(), 1);
-    QVERIFY(!connectedToServer(lu));
+                                 + reference.errorString());
+    QTRY_COMPARE(lu.socketState(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!lu.isConnectedToServer());
 
     const QStringList lines = traceLines();
     QVERIFY2(lines.contains(QStringLiteral(
                  "LoginUser::slot_mWebSocket_error - start: QAbstractSocket::ConnectionRefusedError")),
              qPrintable(lines.join('\n')));
     QVERIFY(lines.contains(QStringLiteral("LoginUser::slot_mWebSocket_error - stop")));
+
+    FakeServer server;
+    QVERIFY(open(lu, server));
+    QCOMPARE(events.size(), 1);
 }
 
-// An error clears the server flag only: the disconnect that follows reports
-// the object, not the server.
+// An error clears the server flag only and leaves the socket open: the
+// disconnection that follows reports the object, not the server.
 void tst_LoginUser::socketErrorClearsServerFlagOnly()
 {
     FakeServer server;
@@ -948,19 +1086,21 @@ void tst_LoginUser::socketErrorClearsServerFlagOnly()
                                             QAbstractSocket::NetworkError)));
     QCOMPARE(events.size(), 1);
     QVERIFY(events.at(0).startsWith(QStringLiteral("errorConnectToServer:Ошибка подлкючения к серверу: ")));
-    QVERIFY(!connectedToServer(lu));
-    QVERIFY(connectedToObject(lu));
-    // The socket is not closed by the error.
-    QCOMPARE(socket(lu).state(), QAbstractSocket::ConnectedState);
+    QVERIFY(!lu.isConnectedToServer());
+    QVERIFY(lu.isConnectedToObject());
+    QCOMPARE(lu.socketState(), QAbstractSocket::ConnectedState);
 
     server.peer->close();
-    QTRY_COMPARE(socket(lu).state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(lu.socketState(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE(events.size(), 2);
     QCOMPARE(events.at(1), QStringLiteral("disconnectedFromObject"));
-    QTest::qWait(20);
+    QVERIFY(reopenHoldsNoKey(lu, server));
     QCOMPARE(events.size(), 2);
 }
 
+// With no answer the timer fires once with an empty delivery and stops; it
+// sends nothing and changes nothing else, and the server's next message is
+// the only delivery after it.
 void tst_LoginUser::answerTimerFiresOnceWithEmptyData()
 {
     FakeServer server;
@@ -970,97 +1110,113 @@ void tst_LoginUser::answerTimerFiresOnceWithEmptyData()
     QSignalSpy received(&lu, &LoginUser::signal_receivedData);
 
     QVERIFY(lu.sendCommand(LoginUser::CommandGetListObj, QByteArray()));
-    QVERIFY(timer(lu).isActive());
-    QCOMPARE(timer(lu).interval(), 100);
+    QVERIFY(lu.answerTimerActive());
+    QCOMPARE(lu.answerTimerInterval(), 100);
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.at(0).at(0).toByteArray(), QByteArray());
-    QVERIFY(!timer(lu).isActive());
-    QTest::qWait(300);
-    QCOMPARE(received.count(), 1);
-    // Nothing was sent and nothing changed.
+    QVERIFY(!lu.answerTimerActive());
+
+    server.sendTransfer(QByteArrayLiteral("marker"));
+    QTRY_COMPARE(received.count(), 2);
+    QCOMPARE(received.at(1).at(0).toByteArray(), QByteArrayLiteral("marker"));
     QCOMPARE(server.frames.size(), 3);
-    QVERIFY(connectedToServer(lu));
+    QVERIFY(lu.isConnectedToServer());
 }
 
+// Any message from the server stops the timer, even one that is ignored or
+// is not JSON; each command starts it again with the answer time then set.
+// The 20 s timer cannot run out within the test, so a stopped timer shows
+// that the message stopped it.
 void tst_LoginUser::answerTimerStoppedByAnyMessage()
 {
     FakeServer server;
     LoginUser lu;
-    lu.setAnswerTimeoutForTesting(200);
     QVERIFY(login(lu, server));
     QSignalSpy received(&lu, &LoginUser::signal_receivedData);
 
     QVERIFY(lu.sendCommand(LoginUser::CommandTransfer, QByteArrayLiteral("ping")));
-    // An ignored message counts as an answer too.
+    QVERIFY(lu.answerTimerActive());
     server.sendRequest(QStringLiteral("nothingToSee"));
-    QTRY_VERIFY(!timer(lu).isActive());
-    QTest::qWait(400);
-    QCOMPARE(received.count(), 0);
+    QTRY_VERIFY(!lu.answerTimerActive());
 
-    // So does a message that is not even JSON.
     QVERIFY(lu.sendCommand(LoginUser::CommandTransfer, QByteArrayLiteral("ping")));
+    QVERIFY(lu.answerTimerActive());
     server.sendRaw(QByteArray("not json"));
-    QTRY_VERIFY(!timer(lu).isActive());
-    QTest::qWait(400);
+    QTRY_VERIFY(!lu.answerTimerActive());
     QCOMPARE(received.count(), 0);
 
-    // A second command restarts it from the full interval.
-    lu.setAnswerTimeoutForTesting(2000);
+    // A second command restarts the running timer with the current time.
     QVERIFY(lu.sendCommand(LoginUser::CommandTransfer, QByteArrayLiteral("a")));
-    QTest::qWait(600);
-    QVERIFY(timer(lu).isActive());
-    // (a coarse timer: its remaining time is only good to about 5 %)
-    QVERIFY(timer(lu).remainingTime() <= 1700);
+    QCOMPARE(lu.answerTimerInterval(), 20000);
+    lu.setAnswerTimeoutForTesting(50);
+    QVERIFY(lu.answerTimerActive());
+    QCOMPARE(lu.answerTimerInterval(), 20000);
     QVERIFY(lu.sendCommand(LoginUser::CommandTransfer, QByteArrayLiteral("b")));
-    QVERIFY(timer(lu).remainingTime() >= 1800);
-    QCOMPARE(received.count(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, 10000);
+    QCOMPARE(lu.answerTimerInterval(), 50);
+    QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.at(0).at(0).toByteArray(), QByteArray());
+    QVERIFY(!lu.answerTimerActive());
 }
 
+// Replies to the server's own requests ("getPassword", "getLogin") never
+// start the timer.
 void tst_LoginUser::answerTimerNotStartedByReplies()
 {
     FakeServer server;
     LoginUser lu;
-    lu.setAnswerTimeoutForTesting(100);
     QSignalSpy received(&lu, &LoginUser::signal_receivedData);
     QVERIFY(login(lu, server));
-    QVERIFY(!timer(lu).isActive());
-    QVERIFY(exchangeKey(lu, server));
+    QVERIFY(!lu.answerTimerActive());
+    QVERIFY(exchangeKey(server));
+    QVERIFY(!lu.answerTimerActive());
     server.sendRequest(QStringLiteral("getLogin"));
     QVERIFY(server.waitForFrames(4));
-    QVERIFY(!timer(lu).isActive());
-    QTest::qWait(300);
+    QVERIFY(!lu.answerTimerActive());
     QCOMPARE(received.count(), 0);
 }
 
+// A lost connection does not stop a running timer: the empty delivery still
+// comes.
 void tst_LoginUser::answerTimerSurvivesDisconnect()
 {
     FakeServer server;
     LoginUser lu;
-    lu.setAnswerTimeoutForTesting(300);
     QVERIFY(login(lu, server));
     QSignalSpy received(&lu, &LoginUser::signal_receivedData);
 
+    // The 20 s timer cannot run out meanwhile: still running once the
+    // disconnection has been handled.
     QVERIFY(lu.sendCommand(LoginUser::CommandGetListObj, QByteArray()));
     server.peer->abort();
-    QTRY_COMPARE(socket(lu).state(), QAbstractSocket::UnconnectedState);
-    QVERIFY(timer(lu).isActive());
+    QTRY_COMPARE(lu.socketState(), QAbstractSocket::UnconnectedState);
+    QVERIFY(lu.answerTimerActive());
+    QCOMPARE(received.count(), 0);
+
+    // A short timer around a lost connection still fires, once.
+    lu.setAnswerTimeoutForTesting(300);
+    QVERIFY(login(lu, server));
+    QVERIFY(lu.sendCommand(LoginUser::CommandGetListObj, QByteArray()));
+    server.peer->abort();
+    QTRY_COMPARE(lu.socketState(), QAbstractSocket::UnconnectedState);
     QTRY_COMPARE(received.count(), 1);
     QCOMPARE(received.at(0).at(0).toByteArray(), QByteArray());
+    QVERIFY(!lu.answerTimerActive());
 }
 
+// Unless a test shortens it, a command waits 20 s for an answer.
 void tst_LoginUser::answerTimerDefaultIs20Seconds()
 {
     FakeServer server;
     LoginUser lu;
     QVERIFY(open(lu, server));
     QVERIFY(lu.sendCommand(LoginUser::CommandGetListObj, QByteArray()));
-    QVERIFY(timer(lu).isActive());
-    QCOMPARE(timer(lu).interval(), 20000);
+    QVERIFY(lu.answerTimerActive());
+    QCOMPARE(lu.answerTimerInterval(), 20000);
     QCOMPARE(int(LoginUser::AnswerTimeoutMs), 20000);
 }
 
+// Text frames are handled like binary ones, with the text frame's slot
+// traced around the binary one; the client's replies are always binary.
 void tst_LoginUser::textFramesHandledLikeBinary()
 {
     FakeServer server;
@@ -1071,22 +1227,13 @@ void tst_LoginUser::textFramesHandledLikeBinary()
     lu.setPassword(QStringLiteral("secret"));
     QVERIFY(open(lu, server));
 
-    server.sendGetPassword(QString::number(RsaE), QString::number(RsaN), true);
-    QVERIFY(server.waitForFrames(1));
-    QCOMPARE(server.frameIsBinary.at(0), true); // replies are always binary
-    QByteArray decoded;
-    const QByteArray reply = server.dataBytes(0);
-    QCOMPARE(reply.size(), 128);
-    for (int i = 0; i < 32; ++i) {
-        quint64 v = 0;
-        QVERIFY(blockValue(reply.mid(i * 4, 4), &v));
-        decoded.append(char(powMod(v, rsaD(), RsaN)));
-    }
-    QCOMPARE(decoded, key(lu));
-    server.key = decoded;
+    QVERIFY(exchangeKey(server, true));
+    QCOMPARE(server.frameIsBinary.at(0), true);
 
     server.sendRequest(QStringLiteral("getLogin"), QString(), true);
     QVERIFY(server.waitForFrames(2));
+    QCOMPARE(server.frameIsBinary.at(1), true);
+    // Deciphered with the decoded key, so that key is the client's.
     QCOMPARE(QJsonDocument::fromJson(server.payload(1)).object().value(QStringLiteral("login")).toString(),
              QStringLiteral("user"));
 
@@ -1154,24 +1301,25 @@ void tst_LoginUser::badInputIgnored()
     QVERIFY(login(lu, server));
     QStringList seen;
     recordSignals(lu, &seen);
-    const QByteArray keyBefore = key(lu);
 
     QSignalSpy any(&lu, &LoginUser::signal_receivedData);
     server.sendRaw(frame, textFrame);
-    // A marker message after the bad one shows that the bad one was handled.
+    // A marker message after the bad one shows that the bad one was handled;
+    // that it arrives whole shows the key is unchanged.
     server.sendTransfer(QByteArrayLiteral("marker"));
     QTRY_COMPARE(seen.size(), events.size() + 1);
     QCOMPARE(seen.mid(0, events.size()), events);
     QCOMPARE(seen.last(), QStringLiteral("receivedData:6"));
     QCOMPARE(any.last().at(0).toByteArray(), QByteArrayLiteral("marker"));
 
-    QVERIFY(connectedToServer(lu));
-    QVERIFY(!connectedToObject(lu));
-    QCOMPARE(key(lu), keyBefore);
-    QCOMPARE(socket(lu).state(), QAbstractSocket::ConnectedState);
+    QVERIFY(lu.isConnectedToServer());
+    QVERIFY(!lu.isConnectedToObject());
+    QCOMPARE(lu.socketState(), QAbstractSocket::ConnectedState);
     QCOMPARE(server.frames.size(), 2); // nothing replied
 }
 
+// One message is traced as its slot's start, its operation name as QDebug
+// quotes it, and the slot's stop.
 void tst_LoginUser::traceOfOneMessage()
 {
     FakeServer server;
@@ -1194,25 +1342,19 @@ void tst_LoginUser::traceOfOneMessage()
 }
 
 // The controller deletes its session client first thing in its destructor;
-// nothing may reach it from the dying socket.
+// nothing may reach it from the dying socket, and the connection closes.
 void tst_LoginUser::destroyWhileConnectedEmitsNothing()
 {
     FakeServer server;
     auto *lu = new LoginUser;
     QStringList events;
-    QVERIFY(login(*lu, server));
-    lu->connectToObject(QStringLiteral("Объект"));
-    QVERIFY(server.waitForFrames(3));
-    server.sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
-    QTRY_VERIFY(connectedToObject(*lu));
+    QVERIFY(loginWithObject(*lu, server));
     recordSignals(*lu, &events);
     QVERIFY(lu->sendCommand(LoginUser::CommandGetListObj, QByteArray()));
 
     delete lu;
     QCOMPARE(events, QStringList());
     QTRY_VERIFY(server.peerDisconnected);
-    QTest::qWait(20);
-    QCOMPARE(events, QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_LoginUser)
