@@ -1,17 +1,17 @@
 #include <QDir>
 #include <QFile>
 #include <QQmlEngine>
+#include <QSignalSpy>
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include "configfile.h"
 #include "configtestsupport.h"
 #include "maincode.h"
+#include "serverdirectory.h"
 #include "testsupport.h"
 
 namespace {
@@ -20,104 +20,12 @@ const QString kSaveFailed = QStringLiteral(
         "Не удалось сохранить настройки в файл config/Servers. "
         "Изменения будут потеряны при закрытии программы.");
 
-QByteArray fixture(const QString &name)
+QStringList configEntries()
 {
-    QFile file(QStringLiteral(RUROZI_TEST_DATA "/config/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return file.readAll();
+    return QDir(QStringLiteral("config")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
 }
-
-bool writeConfig(const QByteArray &bytes)
-{
-    QDir().mkdir(QStringLiteral("config"));
-    QFile file(QStringLiteral("config/Servers"));
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// Collects the texts of the messages the user sees (rising edges only).
-class MessageLog : public QObject
-{
-public:
-    explicit MessageLog(MainCode *mainCode)
-    {
-        connect(mainCode, &MainCode::showMessageChanged, this, [this, mainCode] {
-            if (mainCode->showMessage())
-                texts << mainCode->textMessage();
-        });
-    }
-    QStringList texts;
-};
-
-enum class Blocker { PlainFileNamedConfig, ReadOnlyDirectory, ReadOnlyFile, FileSizeLimit };
-
-// Makes every save fail in one way until it is lifted or goes out of scope.
-class SaveBlocker
-{
-public:
-    explicit SaveBlocker(Blocker kind)
-        : mKind(kind)
-    {
-#ifdef Q_OS_UNIX
-        switch (mKind) {
-        case Blocker::PlainFileNamedConfig:
-            break;
-        case Blocker::ReadOnlyDirectory:
-            chmod("config", 0555);
-            break;
-        case Blocker::ReadOnlyFile:
-            chmod("config/Servers", 0444);
-            break;
-        case Blocker::FileSizeLimit:
-            // A write past the limit fails with EFBIG, as on a full disk;
-            // the signal that would end the process is ignored meanwhile.
-            mOldHandler = signal(SIGXFSZ, SIG_IGN);
-            getrlimit(RLIMIT_FSIZE, &mOldLimit);
-            rlimit limit = mOldLimit;
-            limit.rlim_cur = 16;
-            setrlimit(RLIMIT_FSIZE, &limit);
-            break;
-        }
-#endif
-    }
-    ~SaveBlocker() { lift(); }
-
-    void lift()
-    {
-        if (mLifted)
-            return;
-        mLifted = true;
-#ifdef Q_OS_UNIX
-        switch (mKind) {
-        case Blocker::PlainFileNamedConfig:
-            QFile::remove(QStringLiteral("config"));
-            break;
-        case Blocker::ReadOnlyDirectory:
-            chmod("config", 0755);
-            break;
-        case Blocker::ReadOnlyFile:
-            chmod("config/Servers", 0644);
-            break;
-        case Blocker::FileSizeLimit:
-            setrlimit(RLIMIT_FSIZE, &mOldLimit);
-            signal(SIGXFSZ, mOldHandler);
-            break;
-        }
-#endif
-    }
-
-private:
-    Blocker mKind;
-    bool mLifted = false;
-#ifdef Q_OS_UNIX
-    rlimit mOldLimit{};
-    void (*mOldHandler)(int) = nullptr;
-#endif
-};
 
 } // namespace
-
-Q_DECLARE_METATYPE(Blocker)
 
 class tst_Config : public QObject
 {
@@ -136,6 +44,7 @@ private slots:
     void failedSaveKeepsOldFileAndCarriesOn_data();
     void failedSaveKeepsOldFileAndCarriesOn();
     void failureIsReportedOncePerStreak();
+    void controllerShowsTheFileAndItsFailures();
 
 private:
     TemporaryWorkingDir *m_workDir = nullptr;
@@ -157,15 +66,14 @@ void tst_Config::cleanup()
 // port 5000; the first add writes that server with port 5000.
 void tst_Config::firstStartCreatesOnlyTheDirectory()
 {
-    QQmlEngine engine;
-    MainCode mainCode(engine.rootContext());
+    ServerDirectory directory;
+    directory.load();
     QVERIFY(QFileInfo(QStringLiteral("config")).isDir());
-    QVERIFY(QDir(QStringLiteral("config")).isEmpty());
-    QCOMPARE(mainCode.tcpPortInPO(), 5000);
-    QCOMPARE(publishedServerList(engine)->get_count(), 0);
+    QVERIFY(configEntries().isEmpty());
+    QCOMPARE(directory.tcpPort(), 5000);
+    QCOMPARE(directory.list()->get_count(), 0);
 
-    QCOMPARE(mainCode.pslot_add_server(QStringLiteral("Главный"), QStringLiteral("10.0.0.1"),
-                                       QStringLiteral("8080")),
+    QCOMPARE(directory.add(QStringLiteral("Главный"), QStringLiteral("10.0.0.1"), QStringLiteral("8080")),
              QString());
     int port = 0;
     QCOMPARE(savedRows(&port), QStringList{ "Главный|10.0.0.1|8080|" });
@@ -201,62 +109,65 @@ void tst_Config::load_data()
             << QStringList{ "0|Двойник|10.0.0.1|8080|", "1|Двойник|10.0.0.1|8080|x" };
 }
 
-// The file is read once at construction: a member of the wrong type counts
-// as missing, anything unreadable as no file, every entry is loaded as it
-// stands with fresh ids from 0, and loading never rewrites the file.
+// A member of the wrong type counts as missing, anything unreadable as no
+// file, every entry is loaded as it stands with fresh ids from 0 in place of
+// what the list held, and loading neither rewrites the file nor reports.
 void tst_Config::load()
 {
     QFETCH(QString, file);
     QFETCH(int, port);
     QFETCH(QStringList, rowsLoaded);
 
-    const QByteArray bytes = file.isEmpty() ? QByteArray() : fixture(file);
+    const QByteArray bytes = file.isEmpty() ? QByteArray() : configFixture(file);
     if (!file.isEmpty())
         QVERIFY(writeConfig(bytes));
 
-    QQmlEngine engine;
-    MainCode mainCode(engine.rootContext());
-    QCOMPARE(mainCode.tcpPortInPO(), port);
-    QCOMPARE(listRows(publishedServerList(engine)), rowsLoaded);
+    ServerDirectory directory;
+    appendRows(directory.list(), { "Прежний|10.9.9.9|1|", "Второй|10.9.9.8|1|" });
+    QSignalSpy failures(&directory, &ServerDirectory::saveFailed);
+    directory.load();
+    QCOMPARE(directory.tcpPort(), port);
+    QCOMPARE(listRows(directory.list()), rowsLoaded);
     QCOMPARE(readConfig(), bytes);
-    QCOMPARE(mainCode.textMessage(), QString());
+    QCOMPARE(failures.count(), 0);
 }
 
 // A save writes the indented JSON with keys in ascending order, the server
 // port as a JSON string and single line feeds, byte for byte.
 void tst_Config::writtenFormIsByteExact()
 {
-    QVERIFY(writeConfig(fixture(QStringLiteral("two_servers.json"))));
-    QQmlEngine engine;
-    MainCode mainCode(engine.rootContext());
-    mainCode.setTcpPortInPO(6002);
-    mainCode.pslot_set_tcp_port();
-    QCOMPARE(readConfig(), fixture(QStringLiteral("written.json")));
+    ConfigFile::Contents contents;
+    contents.tcpPort = 6002;
+    contents.servers = ConfigFile::decode(configFixture(QStringLiteral("two_servers.json")), 0).servers;
+    const QByteArray written = configFixture(QStringLiteral("written.json"));
+    QCOMPARE(ConfigFile::encode(contents), written);
+    QVERIFY(ConfigFile::write(contents));
+    QCOMPARE(readConfig(), written);
 }
 
 // Deleting the last server writes an empty array and keeps the port.
 void tst_Config::deletingTheLastServerKeepsThePort()
 {
-    QQmlEngine engine;
-    MainCode mainCode(engine.rootContext());
-    QCOMPARE(mainCode.pslot_add_server(QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("2")),
-             QString());
-    mainCode.pslot_del_server(0);
-    QCOMPARE(readConfig(), fixture(QStringLiteral("written_empty.json")));
+    ServerDirectory directory;
+    directory.load();
+    QCOMPARE(directory.add(QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("2")), QString());
+    directory.remove(0);
+    QCOMPARE(readConfig(), configFixture(QStringLiteral("written_empty.json")));
 }
 
 // A "config" directory removed while the program runs is made again by the
 // next save.
 void tst_Config::missingDirectoryIsCreatedAtSave()
 {
-    QQmlEngine engine;
-    MainCode mainCode(engine.rootContext());
+    ServerDirectory directory;
+    directory.load();
+    QSignalSpy failures(&directory, &ServerDirectory::saveFailed);
     QVERIFY(QDir(QStringLiteral("config")).removeRecursively());
-    mainCode.pslot_set_tcp_port();
+    directory.save();
     int port = 0;
     QCOMPARE(savedRows(&port), QStringList());
     QCOMPARE(port, 5000);
-    QCOMPARE(mainCode.textMessage(), QString());
+    QCOMPARE(failures.count(), 0);
 }
 
 void tst_Config::failedSaveKeepsOldFileAndCarriesOn_data()
@@ -272,8 +183,8 @@ void tst_Config::failedSaveKeepsOldFileAndCarriesOn_data()
 
 // When the file cannot be written, the old file stays exactly as it was
 // (no truncation, no stray temporary file), the directory and port work on
-// in memory, the user is told once, and the next save after the cause is
-// gone writes the whole in-memory state.
+// in memory, the failure is reported once, and the next save after the
+// cause is gone writes the whole in-memory state.
 void tst_Config::failedSaveKeepsOldFileAndCarriesOn()
 {
     QFETCH(Blocker, blocker);
@@ -292,77 +203,106 @@ void tst_Config::failedSaveKeepsOldFileAndCarriesOn()
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.write(oldBytes);
     } else {
-        oldBytes = fixture(QStringLiteral("two_servers.json"));
+        oldBytes = configFixture(QStringLiteral("two_servers.json"));
         QVERIFY(writeConfig(oldBytes));
     }
     const QString blockedPath =
             blocker == Blocker::PlainFileNamedConfig ? QStringLiteral("config") : QStringLiteral("config/Servers");
 
-    QQmlEngine engine;
-    MainCode mainCode(engine.rootContext());
-    ServerList *list = publishedServerList(engine);
-    const QStringList loaded = listRows(list);
-    MessageLog messages(&mainCode);
+    ServerDirectory directory;
+    directory.load();
+    const QStringList loaded = listRows(directory.list());
+    QSignalSpy failures(&directory, &ServerDirectory::saveFailed);
     SaveBlocker block(blocker);
 
-    mainCode.pslot_del_server(0);
-    QCOMPARE(mainCode.pslot_add_server(QStringLiteral("Новый"), QStringLiteral("10.9.9.9"),
-                                       QStringLiteral("7000")),
+    directory.remove(0);
+    QCOMPARE(directory.add(QStringLiteral("Новый"), QStringLiteral("10.9.9.9"), QStringLiteral("7000")),
              QString());
-    mainCode.setTcpPortInPO(7001);
-    mainCode.pslot_set_tcp_port();
+    directory.setTcpPort(7001);
+    directory.save();
 
     QFile blockedFile(blockedPath);
     QVERIFY(blockedFile.open(QIODevice::ReadOnly));
     QCOMPARE(blockedFile.readAll(), oldBytes);
     blockedFile.close();
     if (QFileInfo(QStringLiteral("config")).isDir())
-        QCOMPARE(QDir(QStringLiteral("config")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                 QStringList{ "Servers" });
-    QCOMPARE(messages.texts, QStringList{ kSaveFailed });
+        QCOMPARE(configEntries(), QStringList{ "Servers" });
+    QCOMPARE(failures.count(), 1);
+    QCOMPARE(failures.at(0).at(0).toString(), kSaveFailed);
     QStringList expected = loaded.mid(1);
     expected << QStringLiteral("%1|Новый|10.9.9.9|7000|").arg(loaded.size());
-    QCOMPARE(listRows(list), expected);
-    QCOMPARE(mainCode.tcpPortInPO(), 7001);
+    QCOMPARE(listRows(directory.list()), expected);
+    QCOMPARE(directory.tcpPort(), 7001);
 
     block.lift();
-    mainCode.pslot_set_tcp_port();
+    directory.save();
     int port = 0;
     QCOMPARE(savedRows(&port), withoutIds(expected));
     QCOMPARE(port, 7001);
-    QCOMPARE(messages.texts, QStringList{ kSaveFailed });
+    QCOMPARE(failures.count(), 1);
 }
 
-// One failure streak gives one message; a successful save ends the streak,
+// One failure streak gives one report; a successful save ends the streak,
 // so the next failure is reported again.
 void tst_Config::failureIsReportedOncePerStreak()
 {
     QFile plain(QStringLiteral("config"));
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
-    QQmlEngine engine;
-    MainCode mainCode(engine.rootContext());
-    QCOMPARE(mainCode.tcpPortInPO(), 5000);
-    QCOMPARE(publishedServerList(engine)->get_count(), 0);
-    MessageLog messages(&mainCode);
+    ServerDirectory directory;
+    directory.load();
+    QCOMPARE(directory.tcpPort(), 5000);
+    QCOMPARE(directory.list()->get_count(), 0);
+    QSignalSpy failures(&directory, &ServerDirectory::saveFailed);
 
-    QCOMPARE(mainCode.pslot_add_server(QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("1")),
-             QString());
-    mainCode.pslot_set_tcp_port();
-    mainCode.pslot_del_server(5);
-    QCOMPARE(messages.texts, QStringList{ kSaveFailed });
+    QCOMPARE(directory.add(QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("1")), QString());
+    directory.save();
+    directory.remove(5);
+    QCOMPARE(failures.count(), 1);
 
     QVERIFY(QFile::remove(QStringLiteral("config")));
-    mainCode.pslot_set_tcp_port();
-    mainCode.pslot_set_tcp_port();
-    QCOMPARE(messages.texts, QStringList{ kSaveFailed });
+    directory.save();
+    directory.save();
+    QCOMPARE(failures.count(), 1);
 
     QVERIFY(QDir(QStringLiteral("config")).removeRecursively());
     QVERIFY(plain.open(QIODevice::WriteOnly));
     plain.close();
+    directory.save();
+    directory.save();
+    QCOMPARE(failures.count(), 2);
+    QCOMPARE(failures.at(1).at(0).toString(), kSaveFailed);
+}
+
+// The controller publishes the loaded directory and port, saves the port it
+// is given, and shows a failed save's report in the banner.
+void tst_Config::controllerShowsTheFileAndItsFailures()
+{
+    QVERIFY(writeConfig(configFixture(QStringLiteral("two_servers.json"))));
+    QQmlEngine engine;
+    MainCode mainCode(engine.rootContext());
+    QCOMPARE(mainCode.tcpPortInPO(), 6001);
+    QCOMPARE(listRows(publishedServerList(engine)),
+             (QStringList{ "0|Главный|10.0.0.1|8080|оператор", "1|Резерв|srv.example.org|0443|" }));
+
+    QSignalSpy portChanges(&mainCode, &MainCode::tcpPortInPOChanged);
+    mainCode.setTcpPortInPO(7001);
+    QCOMPARE(portChanges.count(), 1);
+    QCOMPARE(mainCode.tcpPortInPO(), 7001);
     mainCode.pslot_set_tcp_port();
+    int port = 0;
+    savedRows(&port);
+    QCOMPARE(port, 7001);
+
+    QStringList shown;
+    connect(&mainCode, &MainCode::showMessageChanged, this, [&] {
+        if (mainCode.showMessage())
+            shown << mainCode.textMessage();
+    });
+    SaveBlocker block(Blocker::FileSizeLimit);
+    mainCode.pslot_del_server(0);
     mainCode.pslot_set_tcp_port();
-    QCOMPARE(messages.texts, (QStringList{ kSaveFailed, kSaveFailed }));
+    QCOMPARE(shown, QStringList{ kSaveFailed });
 }
 
 QTEST_GUILESS_MAIN(tst_Config)

@@ -1,10 +1,9 @@
 #include <QFile>
-#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QtTest>
 
 #include "configtestsupport.h"
-#include "maincode.h"
+#include "serverdirectory.h"
 #include "testsupport.h"
 
 namespace {
@@ -18,29 +17,21 @@ void markConfig()
         qFatal("cannot mark config/Servers");
 }
 
-// A controller whose directory holds the given "name|ip|port|login" rows
-// (ids 0, 1, 2, ...).
-class Controller
+// A directory loaded from no file (port 5000) that then holds the given
+// "name|ip|port|login" rows (ids 0, 1, 2, ...).
+class Directory
 {
 public:
-    explicit Controller(const QStringList &existing)
-        : mainCode(engine.rootContext())
-        , list(publishedServerList(engine))
+    explicit Directory(const QStringList &existing)
+        : failures(&directory, &ServerDirectory::saveFailed)
     {
-        for (const QString &row : existing) {
-            const QStringList f = row.split(QLatin1Char('|'));
-            ServerItem item;
-            item.name = f.value(0);
-            item.ip_addr = f.value(1);
-            item.tcp_port = f.value(2);
-            item.login = f.value(3);
-            list->push_back_item(item);
-        }
+        directory.load();
+        appendRows(directory.list(), existing);
     }
 
-    QQmlEngine engine;
-    MainCode mainCode;
-    ServerList *list;
+    ServerDirectory directory;
+    ServerList *list = directory.list();
+    QSignalSpy failures;
 };
 
 } // namespace
@@ -58,6 +49,7 @@ private slots:
     void idsSurviveDeletion();
     void unchangedEditIsQuiet();
     void editReachesTheFileWithTheNextSave();
+    void rememberLoginSavesAKnownRowOnly();
 
 private:
     TemporaryWorkingDir *m_workDir = nullptr;
@@ -172,23 +164,24 @@ void tst_DirectoryCommands::commands()
     QFETCH(QStringList, rowsAfter);
     QFETCH(bool, rewritten);
 
-    Controller c(existing);
+    Directory d(existing);
     markConfig();
 
     QString result;
     if (command == QLatin1String("add")) {
-        result = c.mainCode.pslot_add_server(name, ip, port);
+        result = d.directory.add(name, ip, port);
     } else if (command == QLatin1String("edit")) {
-        result = c.mainCode.pslot_edit_server(id, name, ip, port);
+        result = d.directory.edit(id, name, ip, port);
     } else if (command == QLatin1String("del")) {
-        c.mainCode.pslot_del_server(id);
+        d.directory.remove(id);
     } else {
-        c.mainCode.setTcpPortInPO(port.toInt());
-        c.mainCode.pslot_set_tcp_port();
+        d.directory.setTcpPort(port.toInt());
+        d.directory.save();
     }
 
     QCOMPARE(result, message);
-    QCOMPARE(listRows(c.list), rowsAfter);
+    QCOMPARE(listRows(d.list), rowsAfter);
+    QCOMPARE(d.failures.count(), 0);
     if (!rewritten) {
         QCOMPARE(readConfig(), kUntouched);
         return;
@@ -196,18 +189,17 @@ void tst_DirectoryCommands::commands()
     int savedPort = 0;
     QCOMPARE(savedRows(&savedPort), withoutIds(rowsAfter));
     QCOMPARE(savedPort, command == QLatin1String("port") ? port.toInt() : 5000);
-    QCOMPARE(c.mainCode.textMessage(), QString());
 }
 
 // Ids of the remaining rows stay put after a deletion and are not reused.
 void tst_DirectoryCommands::idsSurviveDeletion()
 {
-    Controller c({ "A|1|1|", "B|2|2|", "C|3|3|" });
-    c.mainCode.pslot_del_server(1);
-    QCOMPARE(c.mainCode.pslot_add_server(QStringLiteral("D"), QStringLiteral("4"), QStringLiteral("4")),
+    Directory d({ "A|1|1|", "B|2|2|", "C|3|3|" });
+    d.directory.remove(1);
+    QCOMPARE(d.directory.add(QStringLiteral("D"), QStringLiteral("4"), QStringLiteral("4")),
              QString());
-    QCOMPARE(listRows(c.list), (QStringList{ "0|A|1|1|", "2|C|3|3|", "3|D|4|4|" }));
-    QCOMPARE(c.mainCode.pslot_edit_server(1, QStringLiteral("B"), QStringLiteral("2"), QStringLiteral("2")),
+    QCOMPARE(listRows(d.list), (QStringList{ "0|A|1|1|", "2|C|3|3|", "3|D|4|4|" }));
+    QCOMPARE(d.directory.edit(1, QStringLiteral("B"), QStringLiteral("2"), QStringLiteral("2")),
              QStringLiteral("Ошибка редактирования (!)"));
 }
 
@@ -215,12 +207,12 @@ void tst_DirectoryCommands::idsSurviveDeletion()
 // real edit announces its one row.
 void tst_DirectoryCommands::unchangedEditIsQuiet()
 {
-    Controller c({ "A|1|1|", "B|2|2|" });
-    QSignalSpy changes(c.list, &ServerList::signal_set_item);
-    QCOMPARE(c.mainCode.pslot_edit_server(1, QStringLiteral("B"), QStringLiteral("2"), QStringLiteral("2")),
+    Directory d({ "A|1|1|", "B|2|2|" });
+    QSignalSpy changes(d.list, &ServerList::signal_set_item);
+    QCOMPARE(d.directory.edit(1, QStringLiteral("B"), QStringLiteral("2"), QStringLiteral("2")),
              QString());
     QCOMPARE(changes.count(), 0);
-    QCOMPARE(c.mainCode.pslot_edit_server(1, QStringLiteral("B"), QStringLiteral("2"), QStringLiteral("3")),
+    QCOMPARE(d.directory.edit(1, QStringLiteral("B"), QStringLiteral("2"), QStringLiteral("3")),
              QString());
     QCOMPARE(changes.count(), 1);
     QCOMPARE(changes.at(0).at(0).toInt(), 1);
@@ -230,16 +222,36 @@ void tst_DirectoryCommands::unchangedEditIsQuiet()
 // then the edit is written along with that command's change.
 void tst_DirectoryCommands::editReachesTheFileWithTheNextSave()
 {
-    Controller c({});
-    QCOMPARE(c.mainCode.pslot_add_server(QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("1")),
+    Directory d({});
+    QCOMPARE(d.directory.add(QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("1")),
              QString());
-    QCOMPARE(c.mainCode.pslot_edit_server(0, QStringLiteral("A2"), QStringLiteral("1"), QStringLiteral("1")),
+    QCOMPARE(d.directory.edit(0, QStringLiteral("A2"), QStringLiteral("1"), QStringLiteral("1")),
              QString());
     int port = 0;
     QCOMPARE(savedRows(&port), QStringList{ "A|1|1|" });
-    QCOMPARE(c.mainCode.pslot_add_server(QStringLiteral("B"), QStringLiteral("2"), QStringLiteral("2")),
+    QCOMPARE(d.directory.add(QStringLiteral("B"), QStringLiteral("2"), QStringLiteral("2")),
              QString());
     QCOMPARE(savedRows(&port), (QStringList{ "A2|1|1|", "B|2|2|" }));
+}
+
+// The login typed last is stored in its row and saved with the whole
+// directory; an id that no row has changes nothing and writes nothing.
+void tst_DirectoryCommands::rememberLoginSavesAKnownRowOnly()
+{
+    Directory d({ "A|1|1|старый", "B|2|2|" });
+    markConfig();
+    ServerItem server;
+    QVERIFY(!d.directory.rememberLogin(7, QStringLiteral("кто-то"), &server));
+    QCOMPARE(readConfig(), kUntouched);
+
+    QVERIFY(d.directory.rememberLogin(0, QStringLiteral("оператор"), &server));
+    QCOMPARE(server.id, 0);
+    QCOMPARE(server.name, QStringLiteral("A"));
+    QCOMPARE(server.login, QStringLiteral("оператор"));
+    QCOMPARE(listRows(d.list), (QStringList{ "0|A|1|1|оператор", "1|B|2|2|" }));
+    int port = 0;
+    QCOMPARE(savedRows(&port), (QStringList{ "A|1|1|оператор", "B|2|2|" }));
+    QCOMPARE(d.failures.count(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_DirectoryCommands)
