@@ -26,9 +26,12 @@ void build(ServerObjectList &rows, const QVector<infoObject> &objects)
     }
 }
 
-// set_item announces only a row that differs from what it holds.
+// set_item announces only a row that differs from what it holds. No row has
+// a negative id, while every top-level row has idParent -1.
 void setDeployed(ServerObjectList &rows, int id, bool deployed)
 {
+    if (id < 0)
+        return;
     for (int row = 0; row < rows.get_count(); ++row) {
         ServerObjectItem item = rows.get_item(row);
         if (item.id != id && item.idParent != id)

@@ -212,7 +212,6 @@ void tst_ObjectRows::setDeployed()
     QList<int> changedRows;
     for (const QList<QVariant> &arguments : changed)
         changedRows << arguments.at(0).toInt();
-    QEXPECT_FAIL("negative id", "-1 matches the idParent of every header and single device", Abort);
     QCOMPARE(changedRows, announced);
     QCOMPARE(openRows(list), openAfter);
     QCOMPARE(withoutOpenFlags(rows(list)), withoutOpenFlags(before));
