@@ -3,7 +3,7 @@
 #include <QLoggingCategory>
 #include <QQmlContext>
 
-#include "loginuser.h"
+#include "displaytext.h"
 #include "objectstate.h"
 #include "relay.h"
 #include "screenstate.h"
@@ -84,8 +84,9 @@ void MainCode::setPoConnected(bool value)
 
 void MainCode::showUserMessage(const QString &text)
 {
-    qCDebug(lcController).noquote() << "message:" << text;
-    setTextMessage(text);
+    const QString shown = DisplayText::cut(text, DisplayText::MaxMessageChars);
+    qCDebug(lcController).noquote() << "message:" << shown;
+    setTextMessage(shown);
     setShowMessage(true);
     setShowMessage(false);
 }
@@ -121,12 +122,6 @@ void MainCode::pslot_connectToServer(int id, const QString &login, const QString
     loginUser->connectToServer();
 }
 
-// The state follows from the session client's signals.
-void MainCode::pslot_disconnectFromServer()
-{
-    loginUser->disconnectFromServer();
-}
-
 // Only a device whose object is reachable can be connected; the server is
 // told the object's name.
 void MainCode::pslot_connectToDeviceFromServer(int id)
@@ -142,17 +137,26 @@ void MainCode::pslot_connectToDeviceFromServer(int id)
         return;
     }
 
-    objectCancelPending = false;
-    setNameObject(item.nameParent);
-    setNameDevice(item.name);
+    setNameObject(DisplayText::cut(item.nameParent));
+    setNameDevice(DisplayText::cut(item.name));
     loginUser->connectToObject(item.nameParent);
     setCurState(ScreenState::ConnectingToObject);
 }
 
-// The relay stays up until the server ends the object connection.
+// Leaving a device session does not wait for the server: the ПО's port
+// closes and the object list shows at once, whatever the ПО and the device
+// are doing, and the server's confirmation is taken quietly when it comes.
 void MainCode::pslot_disconnectFromObject()
 {
+    if (m_curState != ScreenState::DeviceSession) {
+        loginUser->disconnectFromObject();
+        return;
+    }
+    objectRequests.endQuietly();
     loginUser->disconnectFromObject();
+    closeRelay();
+    setCurState(ScreenState::ObjectList);
+    showUserMessage(QStringLiteral("Отключились от объекта ") + objectAndDevice());
 }
 
 void MainCode::pslot_cancelConnectToServer()
@@ -167,13 +171,16 @@ void MainCode::pslot_cancelConnectToObject()
 {
     if (m_curState != ScreenState::ConnectingToObject)
         return;
-    objectCancelPending = true;
+    objectRequests.abandon();
     loginUser->disconnectFromObject();
     setCurState(ScreenState::ObjectList);
 }
 
 void MainCode::slot_loginUser_connectedToServer()
 {
+    // A login answer once logged in answers nothing the user asked.
+    if (serverSessionUp)
+        return;
     serverSessionUp = true;
     setCurState(ScreenState::ObjectList);
     showUserMessage(QStringLiteral("Подключились к серверу ") + m_nameServer);
@@ -182,8 +189,7 @@ void MainCode::slot_loginUser_connectedToServer()
 
 void MainCode::slot_loginUser_disconnectedFromServer()
 {
-    serverSessionUp = false;
-    objectCancelPending = false;
+    forgetServerSession();
     setCurState(ScreenState::ServerList);
     showUserMessage(QStringLiteral("Отключились от сервера ") + m_nameServer);
 }
@@ -192,8 +198,7 @@ void MainCode::slot_loginUser_disconnectedFromServer()
 // session had open.
 void MainCode::slot_loginUser_errorConnectToServer(const QString &er)
 {
-    serverSessionUp = false;
-    objectCancelPending = false;
+    forgetServerSession();
     setCurState(ScreenState::ServerList);
     showUserMessage(m_nameServer + QStringLiteral(": ") + er);
     if (relay->isListening() || relay->hasPo())
@@ -206,18 +211,18 @@ void MainCode::slot_loginUser_connectedToObject()
     // it: it must not open the local port.
     if (!serverSessionUp)
         return;
-    if (objectCancelPending) {
-        // The user has already left this object: ask again to end it and
-        // keep the local port closed.
+    if (objectRequests.takeAbandonedAnswer()) {
+        // Ask again to end that connection and keep the local port closed.
+        objectRequests.endQuietly();
         loginUser->disconnectFromObject();
         return;
     }
+    objectRequests.connected();
 
     setCountMessageObj(0);
     setCountMessagePO(0);
     setCurState(ScreenState::DeviceSession);
-    showUserMessage(QStringLiteral("Подключились к объекту ") + m_nameObject
-                    + QStringLiteral("\nУстройство: ") + m_nameDevice);
+    showUserMessage(QStringLiteral("Подключились к объекту ") + objectAndDevice());
     resetPoConnection();
 
     if (!relay->listen(tcpPortInPO())) {
@@ -230,17 +235,18 @@ void MainCode::slot_loginUser_connectedToObject()
 
 void MainCode::slot_loginUser_disconnectedFromObject()
 {
-    const bool quiet = objectCancelPending;
-    objectCancelPending = false;
+    // The user may already be waiting for another device.
+    if (objectRequests.takeQuietEnd()) {
+        if (m_curState == ScreenState::ObjectList)
+            requestObjectList();
+        return;
+    }
 
     // Without a server session behind it the object list would be a dead
     // end, so the user stays on (or goes back to) the server list.
     if (serverSessionUp)
         setCurState(ScreenState::ObjectList);
-    if (!quiet) {
-        showUserMessage(QStringLiteral("Отключились от объекта ") + m_nameObject
-                        + QStringLiteral("\nУстройство: ") + m_nameDevice);
-    }
+    showUserMessage(QStringLiteral("Отключились от объекта ") + objectAndDevice());
     closeRelay();
     if (serverSessionUp)
         requestObjectList();
@@ -248,14 +254,13 @@ void MainCode::slot_loginUser_disconnectedFromObject()
 
 void MainCode::slot_loginUser_errorConnectToObject(const QString &er)
 {
-    const bool quiet = objectCancelPending;
-    objectCancelPending = false;
+    if (objectRequests.takeAbandonedAnswer())
+        return;
 
     if (serverSessionUp)
         setCurState(ScreenState::ObjectList);
-    if (!quiet)
-        showUserMessage(QStringLiteral("Ошибка подключения к объект ") + m_nameObject
-                        + QStringLiteral("\n") + er);
+    showUserMessage(QStringLiteral("Ошибка подключения к объект ") + m_nameObject
+                    + QStringLiteral("\n") + er);
     closeRelay();
     requestObjectList();
 }
@@ -287,7 +292,3 @@ void MainCode::closeRelay()
     relay->close();
 }
 
-void MainCode::requestObjectList()
-{
-    loginUser->sendCommand(LoginUser::CommandGetListObj, QByteArray());
-}

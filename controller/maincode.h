@@ -7,12 +7,13 @@
 #include <QVector>
 
 #include "infoobject.h"
+#include "loginuser.h"
+#include "objectrequests.h"
 #include "objectrows.h"
 #include "serverdirectory.h"
 #include "serverobjectlist.h"
 #include "sessionlink.h"
 
-class LoginUser;
 class QQmlContext;
 class Relay;
 
@@ -110,7 +111,8 @@ public slots:
 
     // Server session and device connection, called with row ids.
     void pslot_connectToServer(int id, const QString &login, const QString &password);
-    void pslot_disconnectFromServer();
+    // The state follows from the session client's signals.
+    void pslot_disconnectFromServer() { loginUser->disconnectFromServer(); }
     void pslot_updateObjects() { requestObjectList(); }
     void pslot_deployedObjectFromServer(int id, bool deployed)
     {
@@ -136,7 +138,19 @@ private slots:
 private:
     void resetPoConnection();
     void closeRelay();
-    void requestObjectList();
+    void requestObjectList()
+    {
+        loginUser->sendCommand(LoginUser::CommandGetListObj, QByteArray());
+    }
+    void forgetServerSession()
+    {
+        serverSessionUp = false;
+        objectRequests.clear();
+    }
+    QString objectAndDevice() const
+    {
+        return m_nameObject + QStringLiteral("\nУстройство: ") + m_nameDevice;
+    }
 
     QString m_titleProg;
     int m_curState = 0;
@@ -159,9 +173,7 @@ private:
     // since: a device connection that ends without it leads back to the
     // server list, not to an object list with nothing behind it.
     bool serverSessionUp = false;
-    // The user left the object's waiting screen; a late answer of the server
-    // for that object must not open the local port.
-    bool objectCancelPending = false;
+    ObjectRequests objectRequests;
 };
 
 #endif // MAINCODE_H

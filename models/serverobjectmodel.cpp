@@ -1,5 +1,7 @@
 #include "serverobjectmodel.h"
 
+#include "displaytext.h"
+
 ServerObjectModel::ServerObjectModel(QObject *parent)
     : ItemListModel(parent)
 {
@@ -33,9 +35,9 @@ QVariant ServerObjectModel::roleValue(const ServerObjectItem &item, int role)
     case RoleUseTab:
         return item.useTab;
     case RoleName:
-        return item.name;
+        return DisplayText::cut(item.name);
     case RoleNameParent:
-        return item.nameParent;
+        return DisplayText::cut(item.nameParent);
     case RoleModbusRTUAddr:
         return item.modbusRTUAddr;
     default:

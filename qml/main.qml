@@ -51,6 +51,17 @@ Window {
         objectName: "recMessage"
 
         property bool mShow: mainCode.showMessage
+        // Messages that come within the banner's time stack as lines, and
+        // only the newest lines stay, so a burst costs the same however long
+        // it lasts.
+        property int maxLines: 6
+
+        function lastLines(text) {
+            var lines = text.split("\n")
+            if (lines.length <= recMessage.maxLines)
+                return text
+            return lines.slice(lines.length - recMessage.maxLines).join("\n")
+        }
 
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 20
@@ -68,9 +79,9 @@ Window {
                 return
             if (timerRecMessage.running) {
                 timerRecMessage.restart()
-                messageShow.text = messageShow.text + "\n" + mainCode.textMessage
+                messageShow.text = recMessage.lastLines(messageShow.text + "\n" + mainCode.textMessage)
             } else {
-                messageShow.text = mainCode.textMessage
+                messageShow.text = recMessage.lastLines(mainCode.textMessage)
                 recMessage.visible = true
             }
         }

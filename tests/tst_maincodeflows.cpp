@@ -13,6 +13,7 @@
 #include "fakeserver.h"
 #include "screenstate.h"
 #include "loginuser.h"
+#include "displaytext.h"
 #include "maincode.h"
 #include "relay.h"
 #include "serverobjectlist.h"
@@ -47,6 +48,10 @@ private slots:
     void oneLargeFrameArrivesWhole();
 
     void serverEndsObjectConnection();
+    void leavingDoesNotWaitForTheServer();
+    void abandonedAnswerIsNotTakenForTheNext();
+    void loginAnswerDuringSessionChangesNothing();
+    void serverTextsAreCutForDisplay();
     void refusedObjectConnection();
     void serverClosesDuringDeviceSession();
     void networkErrorDuringDeviceSession();
@@ -140,7 +145,9 @@ bool tst_MainCodeFlows::login(const QString &loginName, const QString &password)
              .isEmpty())
         return false;
     m_mc->pslot_connectToServer(0, loginName, password);
-    return QTest::qWaitFor([this] { return m_mc->curState() != ScreenState::ConnectingToServer; }, 10000) && m_mc->curState() == ScreenState::ObjectList
+    return QTest::qWaitFor(
+                   [this] { return m_mc->curState() != ScreenState::ConnectingToServer; }, 10000)
+        && m_mc->curState() == ScreenState::ObjectList
         && QTest::qWaitFor([this] { return m_objects->get_count() > 0; }, 10000);
 }
 
@@ -512,6 +519,98 @@ void tst_MainCodeFlows::serverEndsObjectConnection()
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, m_localPort);
     QVERIFY(!late.waitForConnected(5000));
+}
+
+// «Отключиться» on the device screen closes the ПО's port and shows the
+// object list at once, even when the server stays silent; its late
+// confirmation says nothing more and only refreshes the list.
+void tst_MainCodeFlows::leavingDoesNotWaitForTheServer()
+{
+    QVERIFY(openDevice(4));
+    QTcpSocket po;
+    QVERIFY(connectPo(po));
+    m_server->confirmDisconnect = false;
+    m_messages.clear();
+
+    m_mc->pslot_disconnectFromObject();
+    QCOMPARE(m_mc->curState(), int(ScreenState::ObjectList));
+    QCOMPARE(m_mc->poConnected(), false);
+    QCOMPARE(m_messages, QStringList{ QStringLiteral("Отключились от объекта РП-4\nУстройство: ") });
+    QTRY_COMPARE(po.state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 1);
+
+    m_server->sendRequest(QStringLiteral("disconnectFromObj"));
+    QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 2);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ObjectList));
+    QCOMPARE(m_messages.size(), 1);
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, m_localPort);
+    QVERIFY(!late.waitForConnected(5000));
+}
+
+// After «Отмена» on the device wait, the late answer of that object belongs
+// to it, not to the next device the user clicks: it is asked to end, and
+// only the next answer opens the port.
+void tst_MainCodeFlows::abandonedAnswerIsNotTakenForTheNext()
+{
+    m_server->connectAnswer = QString();
+    m_server->confirmDisconnect = false;
+    QVERIFY(login());
+    m_mc->pslot_connectToDeviceFromServer(4);
+    m_mc->pslot_cancelConnectToObject();
+    m_mc->pslot_connectToDeviceFromServer(1);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ConnectingToObject));
+    QTRY_COMPARE(m_server->count(QStringLiteral("connectToObj")), 2);
+    m_messages.clear();
+
+    m_server->sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
+    QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 2);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ConnectingToObject));
+    QCOMPARE(m_messages, QStringList());
+
+    m_server->sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::DeviceSession));
+    QCOMPARE(m_messages, QStringList{ QStringLiteral(
+                                 "Подключились к объекту Подстанция Северная\nУстройство: Терминал 1") });
+    QTcpSocket po;
+    QVERIFY(connectPo(po));
+}
+
+// A login answer once logged in is no news: the device session, its port and
+// its counters stay as they are.
+void tst_MainCodeFlows::loginAnswerDuringSessionChangesNothing()
+{
+    QVERIFY(openDevice(4));
+    QTcpSocket po;
+    QVERIFY(connectPo(po));
+    m_messages.clear();
+    QSignalSpy states(m_mc, &MainCode::curStateChanged);
+
+    m_server->sendAnswer(QStringLiteral("getLogin_answer"), QStringLiteral("ok"));
+    m_server->sendTransfer("marker");
+    QByteArray received;
+    QTRY_COMPARE(received += po.readAll(), QByteArray("marker"));
+    QCOMPARE(states.count(), 0);
+    QCOMPARE(m_messages, QStringList());
+    QVERIFY(m_mc->poConnected());
+}
+
+// Names and refusals of any length reach the window cut to a length it can
+// lay out, while the full object name still goes to the server.
+void tst_MainCodeFlows::serverTextsAreCutForDisplay()
+{
+    const QString longName(1000000, QChar(0x0416));
+    m_server->objects = { FakeServer::object(longName, 1, { longName }) };
+    m_server->connectAnswer = QString(2000000, QLatin1Char('x'));
+    QVERIFY(login());
+
+    m_mc->pslot_connectToDeviceFromServer(0);
+    QCOMPARE(m_mc->nameObject().size(), DisplayText::MaxNameChars);
+    QCOMPARE(m_mc->nameDevice().size(), DisplayText::MaxNameChars);
+    QTRY_COMPARE(m_messages.size(), 2);
+    QCOMPARE(m_messages.last().size(), DisplayText::MaxMessageChars);
+    QVERIFY(m_messages.last().startsWith(QStringLiteral("Ошибка подключения к объект ЖЖЖ")));
+    QCOMPARE(m_server->objectAsked, longName);
 }
 
 // A refusal shows the server's text, stays on the list and two list

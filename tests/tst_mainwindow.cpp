@@ -24,6 +24,7 @@ private slots:
     void oneScreenPerState();
     void bannerStacksAndExpires();
     void bannerGrowsWithLongText();
+    void bannerKeepsTheNewestLines();
     void waitingDotsCycle_data();
     void waitingDotsCycle();
 
@@ -180,6 +181,21 @@ void tst_MainWindow::bannerGrowsWithLongText()
     QCOMPARE(banner->height(), label->height() + 10);
     QCOMPARE(banner->y() + banner->height(), 400.0);
     QVERIFY(label->property("lineCount").toInt() > 3);
+}
+
+// However many messages come within the banner's time, it holds only the
+// newest six lines, and a message of many lines counts as that many.
+void tst_MainWindow::bannerKeepsTheNewestLines()
+{
+    QObject *label = child("messageShow");
+    QVERIFY(label);
+
+    for (int i = 1; i <= 2000; ++i)
+        raise(QString::number(i));
+    QCOMPARE(label->property("text").toString(), QStringLiteral("1995\n1996\n1997\n1998\n1999\n2000"));
+
+    raise(QStringLiteral("a\nb\nc\nd"));
+    QCOMPARE(label->property("text").toString(), QStringLiteral("1999\n2000\na\nb\nc\nd"));
 }
 
 void tst_MainWindow::waitingDotsCycle_data()

@@ -1,6 +1,7 @@
 #include <QAbstractItemModelTester>
 #include <QtTest>
 
+#include "displaytext.h"
 #include "serverobjectmodel.h"
 #include "signallog.h"
 
@@ -20,6 +21,8 @@ private slots:
     void expandingAHeaderChangesThreeRowsInPlace();
     void setDataOnHeaderLeavesDevicesAlone();
     void roleNames();
+    void namesAreShownCut_data();
+    void namesAreShownCut();
 };
 
 namespace {
@@ -218,6 +221,42 @@ void tst_ServerObjectModel::roleNames()
                                            { 260, "useTab" },     { 261, "name" },
                                            { 262, "nameParent" }, { 263, "modbusRTUAddr" } };
     QCOMPARE(model.roleNames(), expected);
+}
+
+void tst_ServerObjectModel::namesAreShownCut_data()
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x94\x8C");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("short") << QStringLiteral("Терминал") << QStringLiteral("Терминал");
+    QTest::newRow("exactly the limit") << QString(DisplayText::MaxNameChars, QLatin1Char('a'))
+                                       << QString(DisplayText::MaxNameChars, QLatin1Char('a'));
+    QTest::newRow("a million characters")
+        << QString(1000000, QLatin1Char('a'))
+        << QString(DisplayText::MaxNameChars - 1, QLatin1Char('a')) + QChar(0x2026);
+    QTest::newRow("cut inside a surrogate pair")
+        << QString(DisplayText::MaxNameChars - 2, QLatin1Char('a')) + emoji + emoji
+        << QString(DisplayText::MaxNameChars - 2, QLatin1Char('a')) + QChar(0x2026);
+}
+
+// A server's names reach the view cut to a length a row can lay out, never
+// splitting a character; the list keeps them whole for the wire.
+void tst_ServerObjectModel::namesAreShownCut()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    ServerObjectList list;
+    ServerObjectItem item;
+    item.name = name;
+    item.nameParent = name;
+    list.push_back_item(item);
+    ServerObjectModel model;
+    model.setList(&list);
+
+    const QModelIndex row = model.index(0, 0);
+    QCOMPARE(model.data(row, ServerObjectModel::RoleName).toString(), shown);
+    QCOMPARE(model.data(row, ServerObjectModel::RoleNameParent).toString(), shown);
+    QCOMPARE(list.get_item(0).name, name);
 }
 
 QTEST_GUILESS_MAIN(tst_ServerObjectModel)
