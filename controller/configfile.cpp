@@ -1,7 +1,9 @@
 #include "configfile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,6 +23,10 @@ const QString kKeyName = QStringLiteral("name");
 const QString kKeyIp = QStringLiteral("ip");
 const QString kKeyPort = QStringLiteral("port");
 const QString kKeyLogin = QStringLiteral("login");
+const QString kUnreadableSuffix = QStringLiteral(".unreadable");
+// Names tried for one unreadable file: the plain one, the time-stamped one
+// and its numbered variants.
+const int kSetAsideNames = 100;
 
 // Only a JSON number with a whole value that fits an int is a port; 12.5,
 // "5000" or a huge number are treated as missing.
@@ -70,24 +76,57 @@ QString ConfigFile::path()
     return kConfigDir + kServersFile;
 }
 
-ConfigFile::Contents ConfigFile::read(int defaultPort)
+ConfigFile::Found ConfigFile::read(int defaultPort, Contents *contents)
 {
+    *contents = Contents();
+    contents->tcpPort = defaultPort;
     QFile file(path());
+    if (!file.exists())
+        return Found::Nothing;
     if (!file.open(QIODevice::ReadOnly))
-        return decode(QByteArray(), defaultPort);
-    return decode(file.readAll(), defaultPort);
+        return Found::Unreadable;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return Found::Unreadable;
+    return decode(bytes, defaultPort, contents) ? Found::Contents : Found::Unreadable;
 }
 
 // The commit does not notice a failed flush of QSaveFile's write buffer and
 // would put a cut-off file in place, so the file is flushed first and
 // committed only when complete; otherwise the temporary file is dropped.
+// Where the folder is read-only but Servers itself may be written, there is
+// no room for a temporary file and the file is written in place instead: a
+// save is possible there at all only that way, at the price that a write
+// failing half-way leaves the file cut off.
 bool ConfigFile::write(const Contents &contents)
 {
     QSaveFile file(path());
+    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return false;
     const QByteArray bytes = encode(contents);
     return file.write(bytes) == bytes.size() && file.flush() && file.commit();
+}
+
+// A rename keeps the very bytes without reading them, also of a file that
+// cannot even be opened. A name already taken is skipped, and QFile::rename
+// refuses one that exists, so an earlier copy is never replaced.
+QString ConfigFile::setAside()
+{
+    const QString original = path();
+    const QString plain = original + kUnreadableSuffix;
+    const QString stamped = plain + QLatin1Char('-')
+            + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int attempt = 0; attempt < kSetAsideNames; ++attempt) {
+        const QString name = attempt == 0 ? plain
+                : attempt == 1            ? stamped
+                                          : stamped + QLatin1Char('-') + QString::number(attempt);
+        const QFileInfo target(name);
+        if (target.exists() || target.isSymLink())
+            continue;
+        return QFile::rename(original, name) ? name : QString();
+    }
+    return QString();
 }
 
 QByteArray ConfigFile::encode(const Contents &contents)
@@ -101,16 +140,21 @@ QByteArray ConfigFile::encode(const Contents &contents)
     return QJsonDocument(root).toJson();
 }
 
-// Anything unreadable counts as no file: no servers and the default port.
-ConfigFile::Contents ConfigFile::decode(const QByteArray &bytes, int defaultPort)
+// A document that is not an object gives no servers and the default port;
+// within an object, whatever is missing or of the wrong type is skipped.
+bool ConfigFile::decode(const QByteArray &bytes, int defaultPort, Contents *contents)
 {
-    const QJsonObject root = QJsonDocument::fromJson(bytes).object();
-    Contents contents;
-    contents.tcpPort = defaultPort;
-    wholeIntFromJson(root.value(kKeyTcpPort), &contents.tcpPort);
+    *contents = Contents();
+    contents->tcpPort = defaultPort;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject root = document.object();
+    wholeIntFromJson(root.value(kKeyTcpPort), &contents->tcpPort);
     const QJsonArray servers = root.value(kKeyServers).toArray();
-    contents.servers.reserve(servers.size());
+    contents->servers.reserve(servers.size());
     for (const QJsonValue &value : servers)
-        contents.servers.append(serverItemFromJson(value.toObject()));
-    return contents;
+        contents->servers.append(serverItemFromJson(value.toObject()));
+    return true;
 }

@@ -7,8 +7,9 @@
 #include "serveritem.h"
 
 // The file config/Servers under the working directory: the ПО's port and the
-// server directory as JSON. Reading is forgiving (what cannot be read counts
-// as missing); writing replaces the file whole and atomically.
+// server directory as JSON. Reading is forgiving about entries but tells a
+// file it cannot read from a missing one, so that file can be kept; writing
+// replaces the file whole, atomically wherever the folder allows it.
 class ConfigFile
 {
 public:
@@ -19,19 +20,37 @@ public:
         QVector<ServerItem> servers;
     };
 
+    enum class Found {
+        Nothing,
+        Contents,
+        // The file exists but cannot be opened, read to the end, or parsed
+        // as JSON with an object at its root.
+        Unreadable,
+    };
+
     // "config/Servers"; the folder "config" is made first when missing.
     static QString path();
 
-    // Entries are taken as they stand; ids are left for the list to give.
-    static Contents read(int defaultPort);
+    // Entries of a readable file are taken as they stand; ids are left for
+    // the list to give. Otherwise *contents holds no servers and the
+    // default port.
+    static Found read(int defaultPort, Contents *contents);
     // False when the file could not be written completely; the previous
-    // file is then left as it was.
+    // file is then left as it was, except where it had to be written in
+    // place (see the source).
     static bool write(const Contents &contents);
+    // Renames config/Servers to config/Servers.unreadable or, when that
+    // name is taken, to one with the local time, such as
+    // config/Servers.unreadable-20261212-190501 (then -2, -3, ...); a file
+    // already there is never replaced. Returns the new path, or "" when the
+    // file could not be renamed.
+    static QString setAside();
 
     // The written form: QJsonDocument's indented layout of
     // {"Servers": [{"ip","login","name","port"}...], "TcpPort": n}.
     static QByteArray encode(const Contents &contents);
-    static Contents decode(const QByteArray &bytes, int defaultPort);
+    // False when the bytes are not JSON with an object at the root.
+    static bool decode(const QByteArray &bytes, int defaultPort, Contents *contents);
 };
 
 #endif // CONFIGFILE_H

@@ -11,16 +11,22 @@ ServerDirectory::ServerDirectory(QObject *parent)
 void ServerDirectory::load()
 {
     mList.remove_all();
-    const ConfigFile::Contents contents = ConfigFile::read(mTcpPort);
+    ConfigFile::Contents contents;
+    const ConfigFile::Found found = ConfigFile::read(mTcpPort, &contents);
     mTcpPort = contents.tcpPort;
     for (ServerItem item : contents.servers)
         mList.push_back_item(item);
+    mLeaveFileAlone = false;
+    if (found == ConfigFile::Found::Unreadable)
+        setAsideUnreadable();
 }
 
 // A save that fails is not retried; the next command that saves tries
 // again, and only the first failure of a run is reported.
 void ServerDirectory::save()
 {
+    if (mLeaveFileAlone)
+        return;
     ConfigFile::Contents contents;
     contents.tcpPort = mTcpPort;
     contents.servers = mList.get_items();
@@ -32,6 +38,25 @@ void ServerDirectory::save()
         emit saveFailed(QStringLiteral("Не удалось сохранить настройки в файл config/Servers. "
                                        "Изменения будут потеряны при закрытии программы."));
     }
+}
+
+// Renamed at load rather than at the first save: the copy then exists
+// before any command can write, and a run that never saves still leaves the
+// file out of the next start's way. The load runs while the program starts,
+// before the window that shows messages exists, so the report waits for the
+// event loop.
+void ServerDirectory::setAsideUnreadable()
+{
+    const QString keptAs = ConfigFile::setAside();
+    mLeaveFileAlone = keptAs.isEmpty();
+    const QString message = mLeaveFileAlone
+            ? QStringLiteral("Файл config/Servers не удалось прочитать и переименовать. "
+                             "Список серверов пуст, изменения не будут сохранены.")
+            : QStringLiteral("Файл config/Servers не удалось прочитать. "
+                             "Он сохранён как %1, список серверов пуст.")
+                      .arg(keptAs);
+    QMetaObject::invokeMethod(
+            this, [this, message] { emit unreadableFile(message); }, Qt::QueuedConnection);
 }
 
 QString ServerDirectory::add(const QString &name, const QString &ip, const QString &port)

@@ -26,7 +26,10 @@ public:
     void setTcpPort(int port) { mTcpPort = port; }
 
     // Replaces the list and the port with what config/Servers holds; the
-    // entries get fresh ids from 0.
+    // entries get fresh ids from 0. A file that exists but cannot be read
+    // leaves the list empty and the port as it was, is renamed aside at once
+    // (ConfigFile::setAside) and reported (unreadableFile); when even the
+    // rename fails, no save of this directory touches the file.
     void load();
     // Writes the list and the port. A failure keeps the in-memory state and
     // is reported once per run of failures (saveFailed).
@@ -45,13 +48,21 @@ public:
 signals:
     // A save failed after the last one that succeeded (or since the start).
     void saveFailed(const QString &message);
+    // Once per load that found config/Servers unreadable, from the event
+    // loop after the load: where the file was kept, or that it is left
+    // alone and nothing will be saved.
+    void unreadableFile(const QString &message);
 
 private:
+    void setAsideUnreadable();
+
     QString clash(const QString &name, const QString &ip, const QString &port, int skipRow) const;
 
     ServerList mList;
     int mTcpPort = DefaultTcpPort;
     bool mSaveFailureReported = false;
+    // The unreadable file could not be renamed and must not be written over.
+    bool mLeaveFileAlone = false;
 };
 
 #endif // SERVERDIRECTORY_H

@@ -1,9 +1,11 @@
 // The configuration file: whatever config/Servers holds, the controller
-// starts, and what it then saves loads back to the same directory and port.
+// starts, a file it cannot read is kept aside byte for byte, and what it
+// then saves loads back to the same directory and port.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 
+#include "configfile.h"
 #include "fuzzsupport.h"
 #include "maincode.h"
 
@@ -12,11 +14,17 @@
 namespace {
 
 const QString kConfigFile = QStringLiteral("config/Servers");
+const QString kKeptFile = QStringLiteral("config/Servers.unreadable");
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 QByteArray readConfig()
 {
-    QFile file(kConfigFile);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readFile(kConfigFile);
 }
 
 void writeConfig(const QByteArray &bytes)
@@ -47,11 +55,20 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
-    writeConfig(QByteArray(reinterpret_cast<const char *>(bytes), int(size)));
+    const QByteArray input(reinterpret_cast<const char *>(bytes), int(size));
+    writeConfig(input);
 
     int firstPort = 0;
     const QByteArray firstSave = loadAndSave(&firstPort);
     FUZZ_CHECK(!firstSave.isEmpty());
+    // Kept aside exactly when unreadable; removed again so that every input
+    // finds the plain name free.
+    ConfigFile::Contents decoded;
+    FUZZ_CHECK(QFile::exists(kKeptFile) != ConfigFile::decode(input, 0, &decoded));
+    if (QFile::exists(kKeptFile)) {
+        FUZZ_CHECK(readFile(kKeptFile) == input);
+        FUZZ_CHECK(QFile::remove(kKeptFile));
+    }
 
     int secondPort = 0;
     const QByteArray secondSave = loadAndSave(&secondPort);

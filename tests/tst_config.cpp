@@ -44,6 +44,7 @@ private slots:
     void failedSaveKeepsOldFileAndCarriesOn_data();
     void failedSaveKeepsOldFileAndCarriesOn();
     void failureIsReportedOncePerStreak();
+    void readOnlyFolderIsWrittenInPlace();
     void controllerShowsTheFileAndItsFailures();
 
 private:
@@ -100,18 +101,15 @@ void tst_Config::load_data()
     QTest::newRow("non-object elements and wrongly typed members")
             << "wrong_types.json" << 6001
             << QStringList{ "0||||", "1||||", "2||||", "3||||", "4||||", "5|Один|10.0.0.1|1|" };
-    QTest::newRow("top-level array") << "top_level_array.json" << 5000 << QStringList();
-    QTest::newRow("empty file") << "empty.json" << 5000 << QStringList();
-    QTest::newRow("cut-off JSON") << "truncated.json" << 5000 << QStringList();
     QTest::newRow("Servers not an array") << "servers_not_array.json" << 6001 << QStringList();
     QTest::newRow("hand-made duplicates")
             << "duplicates.json" << 6001
             << QStringList{ "0|Двойник|10.0.0.1|8080|", "1|Двойник|10.0.0.1|8080|x" };
 }
 
-// A member of the wrong type counts as missing, anything unreadable as no
-// file, every entry is loaded as it stands with fresh ids from 0 in place of
-// what the list held, and loading neither rewrites the file nor reports.
+// A member of the wrong type counts as missing, every entry is loaded as it
+// stands with fresh ids from 0 in place of what the list held, and loading
+// neither rewrites nor renames the file, nor reports anything.
 void tst_Config::load()
 {
     QFETCH(QString, file);
@@ -125,11 +123,15 @@ void tst_Config::load()
     ServerDirectory directory;
     appendRows(directory.list(), { "Прежний|10.9.9.9|1|", "Второй|10.9.9.8|1|" });
     QSignalSpy failures(&directory, &ServerDirectory::saveFailed);
+    QSignalSpy unreadable(&directory, &ServerDirectory::unreadableFile);
     directory.load();
     QCOMPARE(directory.tcpPort(), port);
     QCOMPARE(listRows(directory.list()), rowsLoaded);
     QCOMPARE(readConfig(), bytes);
+    QCOMPARE(configEntries(), file.isEmpty() ? QStringList() : QStringList{ "Servers" });
+    QCoreApplication::processEvents();
     QCOMPARE(failures.count(), 0);
+    QCOMPARE(unreadable.count(), 0);
 }
 
 // A save writes the indented JSON with keys in ascending order, the server
@@ -137,8 +139,8 @@ void tst_Config::load()
 void tst_Config::writtenFormIsByteExact()
 {
     ConfigFile::Contents contents;
+    QVERIFY(ConfigFile::decode(configFixture(QStringLiteral("two_servers.json")), 0, &contents));
     contents.tcpPort = 6002;
-    contents.servers = ConfigFile::decode(configFixture(QStringLiteral("two_servers.json")), 0).servers;
     const QByteArray written = configFixture(QStringLiteral("written.json"));
     QCOMPARE(ConfigFile::encode(contents), written);
     QVERIFY(ConfigFile::write(contents));
@@ -174,21 +176,23 @@ void tst_Config::failedSaveKeepsOldFileAndCarriesOn_data()
 {
     QTest::addColumn<Blocker>("blocker");
     QTest::addColumn<bool>("needsNonRoot");
+    QTest::addColumn<bool>("fileBefore");
 
-    QTest::newRow("plain file named config") << Blocker::PlainFileNamedConfig << false;
-    QTest::newRow("full disk (file size limit)") << Blocker::FileSizeLimit << false;
-    QTest::newRow("read-only config directory") << Blocker::ReadOnlyDirectory << true;
-    QTest::newRow("read-only Servers file") << Blocker::ReadOnlyFile << true;
+    QTest::newRow("plain file named config") << Blocker::PlainFileNamedConfig << false << true;
+    QTest::newRow("full disk (file size limit)") << Blocker::FileSizeLimit << false << true;
+    QTest::newRow("read-only config directory, no Servers yet") << Blocker::ReadOnlyDirectory << true << false;
+    QTest::newRow("read-only Servers file") << Blocker::ReadOnlyFile << true << true;
 }
 
-// When the file cannot be written, the old file stays exactly as it was
-// (no truncation, no stray temporary file), the directory and port work on
+// When the file cannot be written, the old file stays exactly as it was, or
+// absent (no truncation, no stray temporary file), the directory and port work on
 // in memory, the failure is reported once, and the next save after the
 // cause is gone writes the whole in-memory state.
 void tst_Config::failedSaveKeepsOldFileAndCarriesOn()
 {
     QFETCH(Blocker, blocker);
     QFETCH(bool, needsNonRoot);
+    QFETCH(bool, fileBefore);
 #ifdef Q_OS_UNIX
     if (needsNonRoot && geteuid() == 0)
         QSKIP("file permissions do not bind root");
@@ -202,7 +206,7 @@ void tst_Config::failedSaveKeepsOldFileAndCarriesOn()
         QFile plain(QStringLiteral("config"));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.write(oldBytes);
-    } else {
+    } else if (fileBefore) {
         oldBytes = configFixture(QStringLiteral("two_servers.json"));
         QVERIFY(writeConfig(oldBytes));
     }
@@ -222,11 +226,14 @@ void tst_Config::failedSaveKeepsOldFileAndCarriesOn()
     directory.save();
 
     QFile blockedFile(blockedPath);
-    QVERIFY(blockedFile.open(QIODevice::ReadOnly));
-    QCOMPARE(blockedFile.readAll(), oldBytes);
-    blockedFile.close();
+    QCOMPARE(blockedFile.exists(), fileBefore);
+    if (fileBefore) {
+        QVERIFY(blockedFile.open(QIODevice::ReadOnly));
+        QCOMPARE(blockedFile.readAll(), oldBytes);
+        blockedFile.close();
+    }
     if (QFileInfo(QStringLiteral("config")).isDir())
-        QCOMPARE(configEntries(), QStringList{ "Servers" });
+        QCOMPARE(configEntries(), fileBefore ? QStringList{ "Servers" } : QStringList());
     QCOMPARE(failures.count(), 1);
     QCOMPARE(failures.at(0).at(0).toString(), kSaveFailed);
     QStringList expected = loaded.mid(1);
@@ -272,6 +279,32 @@ void tst_Config::failureIsReportedOncePerStreak()
     directory.save();
     QCOMPARE(failures.count(), 2);
     QCOMPARE(failures.at(1).at(0).toString(), kSaveFailed);
+}
+
+// In a read-only folder a writable Servers is written in place, whole, with
+// no temporary file left behind.
+void tst_Config::readOnlyFolderIsWrittenInPlace()
+{
+#ifdef Q_OS_UNIX
+    if (geteuid() == 0)
+        QSKIP("file permissions do not bind root");
+#else
+    QSKIP("needs POSIX permissions");
+#endif
+    QVERIFY(writeConfig(configFixture(QStringLiteral("two_servers.json"))));
+    ServerDirectory directory;
+    directory.load();
+    QSignalSpy failures(&directory, &ServerDirectory::saveFailed);
+    SaveBlocker block(Blocker::ReadOnlyDirectory);
+
+    directory.remove(0);
+    directory.setTcpPort(7001);
+    directory.save();
+    int port = 0;
+    QCOMPARE(savedRows(&port), QStringList{ "Резерв|srv.example.org|0443|" });
+    QCOMPARE(port, 7001);
+    QCOMPARE(configEntries(), QStringList{ "Servers" });
+    QCOMPARE(failures.count(), 0);
 }
 
 // The controller publishes the loaded directory and port, saves the port it
