@@ -32,7 +32,7 @@ public:
     // Takes the next complete request off the buffer. Returns false when
     // more bytes are needed; bytes that can never form a request are dropped.
     bool takeFrame(Frame *frame);
-    int bufferedSize() const { return mBuffer.size(); }
+    int bufferedSize() const { return mBuffer.size() - mStart; }
 
     // The bytes of a frame in its own framing (CRC appended for RTU).
     static QByteArray encode(const Frame &frame);
@@ -40,13 +40,22 @@ public:
     static quint16 crc16(const QByteArray &bytes);
 
 private:
-    enum class Match { Complete, NeedMore, Impossible };
-    static Match matchRtu(const QByteArray &bytes, int *length);
-    static Match matchTcp(const QByteArray &bytes, int *length);
+    // Complete: a request of *length bytes starts here; Guessed: the same,
+    // but only because some prefix of unknown layout happens to end in a
+    // matching CRC, which one in a few hundred arbitrary byte runs does.
+    enum class Match { Complete, Guessed, NeedMore, Impossible };
+    static Match matchRtu(const char *bytes, int size, int *length);
+    static Match matchTcp(const char *bytes, int size, int *length);
+    static bool isWholeFrame(const char *bytes, int size);
+    static quint16 crc16(const char *bytes, int size, quint16 crc = 0xFFFF);
     bool skipToCompleteFrame();
-    static bool isWholeFrame(const QByteArray &bytes);
+    void take(Framing framing, int length, Frame *frame);
 
+    // Requests are taken from mStart on; the bytes before it are dropped
+    // once per appended chunk, so a chunk of many requests costs time in
+    // proportion to its size.
     QByteArray mBuffer;
+    int mStart = 0;
     // The framing of the last request taken; ambiguous bytes are read the
     // way the line has been speaking.
     Framing mLastFraming = Framing::Tcp;

@@ -39,15 +39,13 @@ void ObjectLine::open()
 #endif
     for (const External &external : qAsConst(mExternal)) {
         QTcpSocket *socket = external.socket;
+        // Unread bytes stop at this size: the socket then stops reading and
+        // a device that keeps sending meets TCP's flow control.
+        socket->setReadBufferSize(DeviceReadBufferBytes);
         connect(socket, &QTcpSocket::connected, this, &ObjectLine::externalConnected);
         connect(socket, errorSignal, this, [this, external]() { externalError(external); });
-        // A flooding device's bytes go out as messages of at most 64 KiB, as
-        // a modem line would deliver them, not as one message of everything
-        // the network held.
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() {
-            while (socket->bytesAvailable() > 0)
-                emit received(socket->read(MaxMessageBytes));
-        });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { readDevice(socket); });
+        connect(socket, &QTcpSocket::bytesWritten, this, &ObjectLine::updateBusy);
         socket->connectToHost(external.device.host, external.device.port);
     }
     mConnectTimer.start();
@@ -57,16 +55,99 @@ void ObjectLine::send(const QByteArray &bytes)
 {
     for (const External &external : qAsConst(mExternal))
         external.socket->write(bytes);
-    if (mBuiltIn.isEmpty())
+    if (!mBuiltIn.isEmpty() && !bytes.isEmpty()) {
+        mRequests.enqueue(bytes);
+        mQueuedBytes += bytes.size();
+        if (!mAnswersScheduled)
+            answerRequests();
+    }
+    mBusy = mBusy || pendingBytes() > BusyBytes;
+}
+
+qint64 ObjectLine::pendingBytes() const
+{
+    qint64 pending = mBuiltIn.isEmpty() ? 0 : mQueuedBytes + mFramer.bufferedSize();
+    for (const External &external : mExternal)
+        pending = qMax(pending, external.socket->bytesToWrite());
+    return pending;
+}
+
+void ObjectLine::setDeliveryHeld(bool held)
+{
+    if (held == mHeld)
         return;
-    mFramer.append(bytes);
+    mHeld = held;
+    // Called from the receiver's own notifications; the line picks up again
+    // once they have returned.
+    if (!held)
+        QMetaObject::invokeMethod(this, &ObjectLine::resume, Qt::QueuedConnection);
+}
+
+void ObjectLine::resume()
+{
+    if (mHeld)
+        return;
+    for (const External &external : qAsConst(mExternal))
+        readDevice(external.socket);
+    if (!mAnswersScheduled)
+        answerRequests();
+}
+
+void ObjectLine::answerRequests()
+{
+    mAnswersScheduled = false;
+    QByteArray answers;
     ModbusFramer::Frame request;
-    while (mFramer.takeFrame(&request)) {
-        for (ModbusDevice *device : qAsConst(mBuiltIn)) {
-            const QByteArray response = device->answer(request);
-            if (!response.isEmpty())
-                emit received(response);
+    int answered = 0;
+    bool more = false;
+    while (!mHeld) {
+        if (answered == RequestsPerTurn || answers.size() >= MaxMessageBytes) {
+            more = true;
+            break;
         }
+        if (!mFramer.takeFrame(&request)) {
+            if (mRequests.isEmpty())
+                break;
+            mQueuedBytes -= mRequests.head().size();
+            mFramer.append(mRequests.dequeue());
+            continue;
+        }
+        ++answered;
+        for (ModbusDevice *device : qAsConst(mBuiltIn))
+            answers += device->answer(request);
+    }
+    if (more)
+        scheduleAnswers();
+    if (!answers.isEmpty())
+        emit received(answers);
+    updateBusy();
+}
+
+void ObjectLine::scheduleAnswers()
+{
+    mAnswersScheduled = true;
+    QMetaObject::invokeMethod(this, &ObjectLine::answerRequests, Qt::QueuedConnection);
+}
+
+void ObjectLine::readDevice(QTcpSocket *socket)
+{
+    // A flooding device's bytes go out as messages of at most 64 KiB, as
+    // a modem line would deliver them, not as one message of everything
+    // the network held.
+    while (!mHeld && socket->bytesAvailable() > 0)
+        emit received(socket->read(MaxMessageBytes));
+    if (!mLostReason.isEmpty() && !devicesUnread()) {
+        const QString reason = mLostReason;
+        mLostReason.clear();
+        emit lost(reason);
+    }
+}
+
+void ObjectLine::updateBusy()
+{
+    if (mBusy && pendingBytes() <= BusyBytes) {
+        mBusy = false;
+        emit drained();
     }
 }
 
@@ -92,10 +173,21 @@ void ObjectLine::finish(const QString &reason)
         return;
     mFinished = true;
     mConnectTimer.stop();
-    if (mOpen)
-        emit lost(reason);
-    else
+    if (!mOpen)
         emit failed(reason);
+    else if (devicesUnread())
+        mLostReason = reason;
+    else
+        emit lost(reason);
+}
+
+bool ObjectLine::devicesUnread() const
+{
+    for (const External &external : mExternal) {
+        if (external.socket->bytesAvailable() > 0)
+            return true;
+    }
+    return false;
 }
 
 QString ObjectLine::describe(const External &external)

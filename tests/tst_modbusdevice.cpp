@@ -1,4 +1,6 @@
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include "modbusdevice.h"
@@ -31,9 +33,16 @@ private slots:
     void stream();
     void onlyAddressedDeviceAnswers();
     void initialRegisters();
+    void largeTransfer_data();
+    void largeTransfer();
+    void heldLineAnswersOnRelease();
+    void heldExternalDevice_data();
+    void heldExternalDevice();
+    void busyUntilExternalDeviceReads();
 
 private:
     QList<QByteArray> exchange(ModbusDevice *device, const QByteArrayList &chunks);
+    bool openExternal(ObjectLine *line, QTcpServer *device, QTcpSocket **peer);
 
     TemporaryWorkingDir *m_workDir = nullptr;
 };
@@ -160,10 +169,11 @@ void tst_ModbusDevice::stream_data()
 
     QTest::newRow("rtu one byte at a time") << bytewise(rtuRead) << QByteArrayList{rtuAnswer};
     QTest::newRow("tcp one byte at a time") << bytewise(tcpRead) << QByteArrayList{tcpAnswer};
+    // The answers to the requests of one chunk go back together.
     QTest::newRow("two rtu requests in one chunk") << QByteArrayList{rtuRead + rtuRead}
-                                                   << QByteArrayList{rtuAnswer, rtuAnswer};
+                                                   << QByteArrayList{rtuAnswer + rtuAnswer};
     QTest::newRow("tcp and rtu in one chunk") << QByteArrayList{tcpRead + rtuRead}
-                                              << QByteArrayList{tcpAnswer, rtuAnswer};
+                                              << QByteArrayList{tcpAnswer + rtuAnswer};
     QTest::newRow("request split across a joined chunk")
         << QByteArrayList{rtuRead.left(3), rtuRead.mid(3) + tcpRead.left(9), tcpRead.mid(9)}
         << QByteArrayList{rtuAnswer, tcpAnswer};
@@ -181,6 +191,16 @@ void tst_ModbusDevice::stream_data()
         << QByteArrayList{hex("ffffffffffffffff"), rtuRead} << QByteArrayList{rtuAnswer};
     QTest::newRow("request behind garbage in one chunk")
         << QByteArrayList{hex("55aa") + tcpRead} << QByteArrayList{tcpAnswer};
+    // Read as RTU, "00a0 0000" (address 0, unknown function a0) ends in a
+    // matching CRC "0006"; on a line that speaks TCP it stays the start of
+    // an MBAP request, whole or split there.
+    const QByteArray tcpWithRtuCrc = hex("00a000000006 01 0300000002");
+    const QByteArray tcpWithRtuCrcAnswer = hex("00a000000007 01 030412345678");
+    QTest::newRow("tcp request whose start ends in an rtu crc")
+        << QByteArrayList{tcpRead + tcpWithRtuCrc + tcpRead} << QByteArrayList{tcpAnswer + tcpWithRtuCrcAnswer + tcpAnswer};
+    QTest::newRow("tcp request split where its start ends in an rtu crc")
+        << QByteArrayList{tcpRead + tcpWithRtuCrc.left(6), tcpWithRtuCrc.mid(6)}
+        << QByteArrayList{tcpAnswer, tcpWithRtuCrcAnswer};
 }
 
 // Requests are found in the byte stream however the chunks cut it.
@@ -212,6 +232,186 @@ void tst_ModbusDevice::initialRegisters()
 {
     QCOMPARE(ModbusDevice(1, 4, {5, 6}).registers(), (QVector<quint16>{5, 6, 0, 0}));
     QCOMPARE(ModbusDevice(1, 2, {5, 6, 7}).registers(), (QVector<quint16>{5, 6}));
+}
+
+namespace {
+
+constexpr int WaitMs = 60000;
+
+// Every byte the line emitted so far, in order.
+QByteArray joined(const QSignalSpy &received)
+{
+    QByteArray bytes;
+    for (const QList<QVariant> &arguments : received)
+        bytes += arguments.at(0).toByteArray();
+    return bytes;
+}
+
+// Reads of registers 0 and 1 of unit 1, with transaction ids counting up
+// through every value, and the answers of a device holding 0x1234, 0x5678.
+void tcpReads(int count, QByteArray *requests, QByteArray *answers)
+{
+    for (int i = 0; i < count; ++i) {
+        const char id[2] = {static_cast<char>(i >> 8), static_cast<char>(i)};
+        *requests += QByteArray(id, 2) + hex("00000006 01 0300000002");
+        *answers += QByteArray(id, 2) + hex("00000007 01 030412345678");
+    }
+}
+
+Scenario::Object externalObject(quint16 port)
+{
+    Scenario::Device device;
+    device.name = QStringLiteral("Внешний");
+    device.modbusRTUAddr = 1;
+    device.kind = Scenario::Device::Kind::External;
+    device.host = QStringLiteral("127.0.0.1");
+    device.port = port;
+    Scenario::Object object;
+    object.name = QStringLiteral("Стенд");
+    object.state = 1;
+    object.devices = {device};
+    return object;
+}
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 251);
+    return bytes;
+}
+
+} // namespace
+
+void tst_ModbusDevice::largeTransfer_data()
+{
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<QByteArray>("answers");
+    QByteArray tcpRequests;
+    QByteArray tcpAnswers;
+    tcpReads(4000000 / 12, &tcpRequests, &tcpAnswers);
+    QTest::newRow("tcp, 4 MB") << tcpRequests << tcpAnswers;
+    QTest::newRow("rtu, 4 MB") << hex("010300000002c40b").repeated(500000)
+                               << hex("0103041234567881 07").repeated(500000);
+}
+
+// Megabytes of requests in one chunk are all answered, in order, in
+// messages of bounded size spread over turns of the event loop.
+void tst_ModbusDevice::largeTransfer()
+{
+    QFETCH(QByteArray, requests);
+    QFETCH(QByteArray, answers);
+    ModbusDevice device(1, 10, {0x1234, 0x5678});
+    ObjectLine line(Scenario::Object(), {&device});
+    QSignalSpy received(&line, &ObjectLine::received);
+    line.open();
+    line.send(requests);
+    QCOMPARE(received.count(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(joined(received).size(), answers.size(), WaitMs);
+    QVERIFY(joined(received) == answers);
+    for (const QList<QVariant> &arguments : qAsConst(received))
+        QVERIFY(arguments.at(0).toByteArray().size() <= ObjectLine::MaxMessageBytes + ModbusFramer::MaxFrameSize);
+    QCOMPARE(line.pendingBytes(), qint64(0));
+}
+
+// A held line answers nothing and is busy once more than BusyBytes wait;
+// released, it answers every request in order and reports drained once.
+void tst_ModbusDevice::heldLineAnswersOnRelease()
+{
+    QByteArray requests;
+    QByteArray answers;
+    tcpReads(2 * ObjectLine::BusyBytes / 12, &requests, &answers);
+    ModbusDevice device(1, 10, {0x1234, 0x5678});
+    ObjectLine line(Scenario::Object(), {&device});
+    QSignalSpy received(&line, &ObjectLine::received);
+    QSignalSpy drained(&line, &ObjectLine::drained);
+    line.open();
+    line.setDeliveryHeld(true);
+    line.send(requests.left(100));
+    QVERIFY(!line.isBusy());
+    line.send(requests.mid(100));
+    QVERIFY(line.isBusy());
+    QCOMPARE(line.pendingBytes(), qint64(requests.size()));
+    QCOMPARE(received.count(), 0);
+
+    line.setDeliveryHeld(false);
+    QTRY_COMPARE_WITH_TIMEOUT(joined(received).size(), answers.size(), WaitMs);
+    QVERIFY(joined(received) == answers);
+    QCOMPARE(drained.count(), 1);
+    QVERIFY(!line.isBusy());
+}
+
+// Connects a line with one external device to the fake device.
+bool tst_ModbusDevice::openExternal(ObjectLine *line, QTcpServer *device, QTcpSocket **peer)
+{
+    QSignalSpy opened(line, &ObjectLine::opened);
+    line->open();
+    if (!opened.wait(WaitMs))
+        return false;
+    if (!device->hasPendingConnections() && !device->waitForNewConnection(WaitMs))
+        return false;
+    *peer = device->nextPendingConnection();
+    return *peer != nullptr;
+}
+
+void tst_ModbusDevice::heldExternalDevice_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::newRow("less than the line reads ahead") << int(ObjectLine::DeviceReadBufferBytes / 2);
+    QTest::newRow("more than the line reads ahead") << int(8 * ObjectLine::DeviceReadBufferBytes);
+}
+
+// While held, nothing of a device's bytes comes out, even after the device
+// has sent them all and closed; released, every byte comes out in order and
+// only then is the line reported lost.
+void tst_ModbusDevice::heldExternalDevice()
+{
+    QFETCH(int, size);
+    QTcpServer device;
+    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+    ObjectLine line(externalObject(device.serverPort()), {});
+    QStringList events;
+    connect(&line, &ObjectLine::received, this, [&events]() {
+        if (events.isEmpty() || events.constLast() != QLatin1String("received"))
+            events.append(QStringLiteral("received"));
+    });
+    connect(&line, &ObjectLine::lost, this, [&events]() { events.append(QStringLiteral("lost")); });
+    QSignalSpy received(&line, &ObjectLine::received);
+    QTcpSocket *peer = nullptr;
+    QVERIFY(openExternal(&line, &device, &peer));
+
+    line.setDeliveryHeld(true);
+    const QByteArray sent = pattern(size);
+    peer->write(sent);
+    peer->disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::UnconnectedState, WaitMs);
+    QCOMPARE(received.count(), 0);
+    QVERIFY(events.isEmpty());
+
+    line.setDeliveryHeld(false);
+    QTRY_COMPARE_WITH_TIMEOUT(events, (QStringList{"received", "lost"}), WaitMs);
+    QVERIFY(joined(received) == sent);
+}
+
+// Bytes an external device has not read yet keep the line busy; once it
+// has read them all the line is drained, and they arrived in order.
+void tst_ModbusDevice::busyUntilExternalDeviceReads()
+{
+    QTcpServer device;
+    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+    ObjectLine line(externalObject(device.serverPort()), {});
+    QSignalSpy drained(&line, &ObjectLine::drained);
+    QTcpSocket *peer = nullptr;
+    QVERIFY(openExternal(&line, &device, &peer));
+
+    const QByteArray sent = pattern(4 * ObjectLine::BusyBytes);
+    line.send(sent);
+    QVERIFY(line.isBusy());
+    QByteArray atDevice;
+    QTRY_VERIFY_WITH_TIMEOUT((atDevice += peer->readAll()).size() >= sent.size(), WaitMs);
+    QVERIFY(atDevice == sent);
+    QTRY_COMPARE_WITH_TIMEOUT(drained.count(), 1, WaitMs);
+    QVERIFY(!line.isBusy());
 }
 
 QTEST_GUILESS_MAIN(tst_ModbusDevice)
