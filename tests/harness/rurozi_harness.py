@@ -177,8 +177,8 @@ class Process:
     """A child process and the lines of one of its streams (with stream
     "stdout", standard error joins it). The lines come through a pipe, or
     through a file at log_path; through the pipe, the lines that skip (a
-    regular expression) matches are dropped. With cleanup (a test's addCleanup) it is
-    stopped when the test ends, whatever happens to it."""
+    regular expression) matches are dropped. With cleanup (a test's
+    addCleanup) it is stopped when the test ends, whatever happens to it."""
 
     def __init__(self, name, args, *, stream="stdout", cwd=None, env=None, log_path=None,
                  skip=None, cleanup=None):
