@@ -343,6 +343,7 @@ void tst_LoginUser::traceFollowsLoggingRules_data()
     QTest::newRow("another category off") << QStringLiteral("rurozi.ui.debug=false") << true;
 }
 
+// The trace is on unless the rules switch rurozi.session's debug output off.
 void tst_LoginUser::traceFollowsLoggingRules()
 {
     QFETCH(QString, rules);
@@ -580,6 +581,7 @@ void tst_LoginUser::keyReplyBadNumbers_data()
                                                 << QByteArray(128, '\0');
 }
 
+// Unusable numbers never stop the key exchange.
 void tst_LoginUser::keyReplyBadNumbers()
 {
     QFETCH(QJsonValue, publicA);
@@ -651,6 +653,8 @@ void tst_LoginUser::loginDocumentCarriesKeccakDigest_data()
     QTest::newRow("nothing set: empty digest") << QString() << QString() << QByteArray();
 }
 
+// "getLogin" is answered with one binary frame holding the login and the
+// digest in an indented JSON document, enciphered, and starts no timer.
 void tst_LoginUser::loginDocumentCarriesKeccakDigest()
 {
     QFETCH(QString, login);
@@ -720,6 +724,7 @@ void tst_LoginUser::loginAccepted()
     QVERIFY(lines.contains(QStringLiteral("Operation: \"getLogin\"")));
 }
 
+// Each row: a "getLogin_answer" text that is not exactly "ok".
 void tst_LoginUser::loginRefused_data()
 {
     QTest::addColumn<QString>("answer");
@@ -1290,6 +1295,7 @@ void tst_LoginUser::badInputIgnored_data()
         << QStringList({"info_objects:0"});
 }
 
+// Malformed or unknown messages change nothing and get no reply.
 void tst_LoginUser::badInputIgnored()
 {
     QFETCH(QByteArray, frame);
