@@ -31,6 +31,7 @@ MainCode::MainCode(QQmlContext *context, QObject *parent)
     }
 
     connect(&directory, &ServerDirectory::saveFailed, this, &MainCode::showUserMessage);
+    connect(&directory, &ServerDirectory::unreadableFile, this, &MainCode::showUserMessage);
 
     connect(loginUser, &LoginUser::signal_connectedToServer, this,
             &MainCode::slot_loginUser_connectedToServer);

@@ -10,6 +10,7 @@
 #endif
 
 #include "configtestsupport.h"
+#include "maincode.h"
 #include "serverdirectory.h"
 #include "testsupport.h"
 
@@ -75,6 +76,7 @@ private slots:
     void damagedFileIsKeptAside();
     void earlierCopiesAreNeverReplaced();
     void damagedFileInReadOnlyFolderIsLeftAlone();
+    void controllerShowsTheReport();
 
 private:
     TemporaryWorkingDir *m_workDir = nullptr;
@@ -213,6 +215,19 @@ void tst_UnreadableConfig::damagedFileInReadOnlyFolderIsLeftAlone()
     QCoreApplication::processEvents();
     QCOMPARE(unreadable.count(), 1);
     QCOMPARE(failures.count(), 0);
+}
+
+// The window's banner tells the user, once the program runs, what became of
+// the damaged file.
+void tst_UnreadableConfig::controllerShowsTheReport()
+{
+    QVERIFY(writeConfig(readFile(QStringLiteral(RUROZI_TEST_DATA "/config/stray_byte.json"))));
+    QQmlEngine engine;
+    MainCode mainCode(engine.rootContext());
+    QSignalSpy text(&mainCode, &MainCode::textMessageChanged);
+    QVERIFY(text.wait(5000));
+    QCOMPARE(mainCode.textMessage(), keptMessage(QStringLiteral("config/Servers.unreadable")));
+    QCOMPARE(publishedServerList(engine)->get_count(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_UnreadableConfig)
