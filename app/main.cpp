@@ -9,8 +9,23 @@
 #include <QTranslator>
 #include <QUrl>
 
+#include "keepalive.h"
+#include "loginuser.h"
 #include "maincode.h"
 #include "qmltypes.h"
+
+namespace {
+
+// A liveness limit in milliseconds from the environment, where tests set
+// short ones; anything but a positive whole number leaves the default.
+int limitFromEnvironment(const char *name, int defaultMs)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : defaultMs;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -36,6 +51,10 @@ int main(int argc, char *argv[])
 
     QQmlApplicationEngine engine;
     MainCode mainCode(engine.rootContext());
+    mainCode.setLivenessLimits(
+            limitFromEnvironment("RUROZI_PING_INTERVAL_MS", KeepAlive::DefaultPingIntervalMs),
+            limitFromEnvironment("RUROZI_SILENCE_LIMIT_MS", KeepAlive::DefaultSilenceLimitMs),
+            limitFromEnvironment("RUROZI_WAIT_LIMIT_MS", LoginUser::LoginWaitMs));
     mainCode.startFromArguments(argc, argv);
 
     const QUrl url(QStringLiteral("qrc:/main.qml"));

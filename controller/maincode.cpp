@@ -1,6 +1,5 @@
 #include "maincode.h"
 
-#include <QLoggingCategory>
 #include <QQmlContext>
 
 #include "displaytext.h"
@@ -9,9 +8,6 @@
 #include "screenstate.h"
 #include "version.h"
 
-// What the user sees, as lines on the debug output, for those who watch the
-// program from outside (end-to-end tests, support). Off unless enabled with
-// QT_LOGGING_RULES="rurozi.controller.debug=true".
 Q_LOGGING_CATEGORY(lcController, "rurozi.controller", QtWarningMsg)
 
 MainCode::MainCode(QQmlContext *context, QObject *parent)
@@ -50,6 +46,8 @@ MainCode::MainCode(QQmlContext *context, QObject *parent)
     connect(loginUser, &LoginUser::signal_receivedData, relay, &Relay::deliverToPo);
     loginUser->onBytesWritten(relay, [this] { relay->linkWritten(); });
 
+    connect(&objectRequests, &ObjectRequests::waitElapsed, this, &MainCode::objectWaitElapsed);
+
     connect(relay, &Relay::poConnected, this, [this] { setPoConnected(true); });
     connect(relay, &Relay::poDisconnected, this, &MainCode::resetPoConnection);
     connect(relay, &Relay::forwardedFromPo, this,
@@ -69,20 +67,6 @@ MainCode::~MainCode()
     loginUser = nullptr;
 }
 
-void MainCode::setCurState(int value)
-{
-    qCDebug(lcController) << "curState" << value;
-    m_curState = value;
-    emit curStateChanged();
-}
-
-void MainCode::setPoConnected(bool value)
-{
-    qCDebug(lcController) << "poConnected" << value;
-    m_poConnected = value;
-    emit poConnectedChanged();
-}
-
 void MainCode::showUserMessage(const QString &text)
 {
     const QString shown = DisplayText::cut(text, DisplayText::MaxMessageChars);
@@ -92,13 +76,18 @@ void MainCode::showUserMessage(const QString &text)
     setShowMessage(false);
 }
 
+void MainCode::setLivenessLimits(int pingIntervalMs, int silenceLimitMs, int waitLimitMs)
+{
+    loginUser->setLivenessLimits(pingIntervalMs, silenceLimitMs, waitLimitMs);
+    objectRequests.setWaitLimit(waitLimitMs);
+}
+
 void MainCode::startFromArguments(int argc, char *argv[])
 {
     if (argc != 7)
         return;
 
     const auto arg = [argv](int i) { return QString::fromUtf8(argv[i]); };
-    autoConnect = true;
     loginUser->setServer(arg(1), arg(2).toInt());
     loginUser->setLogin(arg(3));
     loginUser->setPassword(arg(4));
@@ -175,6 +164,14 @@ void MainCode::pslot_cancelConnectToObject()
     objectRequests.abandon();
     loginUser->disconnectFromObject();
     setCurState(ScreenState::ObjectList);
+}
+
+// A device that never answers: left as by «Отмена», and the user told.
+void MainCode::objectWaitElapsed()
+{
+    pslot_cancelConnectToObject();
+    showUserMessage(QStringLiteral("Ошибка подключения к объект ") + m_nameObject
+                    + QStringLiteral("\nОбъект не отвечает"));
 }
 
 void MainCode::slot_loginUser_connectedToServer()
@@ -270,9 +267,8 @@ void MainCode::slot_loginUser_info_objects(const QVector<infoObject> &vector)
 {
     ObjectRows::build(serverObjList, vector);
 
-    if (autoConnect && autoObjectIndex >= 0 && autoObjectIndex < vector.size()) {
+    if (autoObjectIndex >= 0 && autoObjectIndex < vector.size()) {
         loginUser->connectToObject(vector.at(autoObjectIndex).name);
-        autoConnect = false;
         autoObjectIndex = -1;
     }
 }

@@ -2,6 +2,7 @@
 #define MAINCODE_H
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -11,11 +12,17 @@
 #include "objectrequests.h"
 #include "objectrows.h"
 #include "serverdirectory.h"
+#include "screenstate.h"
 #include "serverobjectlist.h"
 #include "sessionlink.h"
 
 class QQmlContext;
 class Relay;
+
+// What the user sees, as lines on the debug output, for those who watch the
+// program from outside (end-to-end tests, support). Off unless enabled with
+// QT_LOGGING_RULES="rurozi.controller.debug=true".
+Q_DECLARE_LOGGING_CATEGORY(lcController)
 
 // The application controller: the one object the QML interface talks to.
 // It holds the screen state (ScreenState) and every value the screens show,
@@ -55,7 +62,17 @@ public:
 
     // Every setter stores and notifies, also when the value is unchanged.
     void setTitleProg(const QString &value) { m_titleProg = value; emit titleProgChanged(); }
-    void setCurState(int value);
+    // The device wait has its time limit for as long as its screen shows.
+    void setCurState(int value)
+    {
+        qCDebug(lcController) << "curState" << value;
+        if (value == ScreenState::ConnectingToObject)
+            objectRequests.startWaiting();
+        else
+            objectRequests.stopWaiting();
+        m_curState = value;
+        emit curStateChanged();
+    }
     void setShowMessage(bool value) { m_showMessage = value; emit showMessageChanged(); }
     void setTextMessage(const QString &value) { m_textMessage = value; emit textMessageChanged(); }
     Q_INVOKABLE void setTcpPortInPO(int port)
@@ -66,7 +83,12 @@ public:
     void setNameServer(const QString &value) { m_nameServer = value; emit nameServerChanged(); }
     void setNameObject(const QString &value) { m_nameObject = value; emit nameObjectChanged(); }
     void setNameDevice(const QString &value) { m_nameDevice = value; emit nameDeviceChanged(); }
-    void setPoConnected(bool value);
+    void setPoConnected(bool value)
+    {
+        qCDebug(lcController) << "poConnected" << value;
+        m_poConnected = value;
+        emit poConnectedChanged();
+    }
     void setCountMessagePO(int value) { m_countMessagePO = value; emit countMessagePOChanged(); }
     void setCountMessageObj(int value) { m_countMessageObj = value; emit countMessageObjChanged(); }
 
@@ -75,6 +97,10 @@ public:
     // client connects by itself and opens the object at that index of the
     // first object list that has it. Any other count does nothing.
     void startFromArguments(int argc, char *argv[]);
+
+    // How often the server is pinged, how long it may stay silent, and how
+    // long each waiting screen waits (the defaults: 10 s, 30 s, 30 s).
+    void setLivenessLimits(int pingIntervalMs, int silenceLimitMs, int waitLimitMs);
 
     // The banner reacts to the rising edge of showMessage; dropping it at
     // once lets the same text be raised again and seen again.
@@ -136,6 +162,7 @@ private slots:
     void slot_loginUser_info_objects(const QVector<infoObject> &vector);
 
 private:
+    void objectWaitElapsed();
     void resetPoConnection();
     void closeRelay();
     void requestObjectList()
@@ -167,7 +194,6 @@ private:
     LoginUser *loginUser = nullptr;
     SessionLink link;
     Relay *relay = nullptr;
-    bool autoConnect = false;
     int autoObjectIndex = -1;
     // The login was accepted and no error or disconnection has been reported
     // since: a device connection that ends without it leads back to the

@@ -1,5 +1,13 @@
 #include "objectrequests.h"
 
+ObjectRequests::ObjectRequests(QObject *parent)
+    : QObject(parent)
+{
+    mWait.setSingleShot(true);
+    mWait.setInterval(DefaultWaitLimitMs);
+    connect(&mWait, &QTimer::timeout, this, &ObjectRequests::waitElapsed);
+}
+
 bool ObjectRequests::takeAbandonedAnswer()
 {
     if (mAbandonedAnswers == 0)
@@ -18,6 +26,7 @@ bool ObjectRequests::takeQuietEnd()
 
 void ObjectRequests::clear()
 {
+    mWait.stop();
     mAbandonedAnswers = 0;
     mQuietEnds = 0;
 }

@@ -3,43 +3,13 @@
 #include "bytefunctions.h"
 #include "envelope.h"
 
+#include "sessiontrace.h"
+
 #include <QCryptographicHash>
-#include <QDebug>
-#include <QLoggingCategory>
-#include <QScopeGuard>
-#include <QSocketNotifier>
-#include <QTcpSocket>
 #include <QUrl>
 #include <QWebSocketProtocol>
 
-// The session client's trace: on by default, as it always was; switched
-// off with QT_LOGGING_RULES="rurozi.session.debug=false".
-Q_LOGGING_CATEGORY(lcSession, "rurozi.session")
-
 namespace {
-
-// One trace line, its parts separated by spaces; nothing is formatted while
-// the category's debug output is off.
-template <typename... Parts>
-void trace(const Parts &...parts)
-{
-    if (!lcSession().isDebugEnabled())
-        return;
-    QDebug line = QMessageLogger(QT_MESSAGELOG_FILE, QT_MESSAGELOG_LINE, QT_MESSAGELOG_FUNC).debug(lcSession());
-    (line << ... << parts);
-}
-
-// "<where> - start" now (with the details, if any) and "<where> - stop" when
-// the returned guard goes out of scope, so every start has its stop.
-template <typename... Details>
-auto traceScope(const char *where, const Details &...details)
-{
-    if constexpr (sizeof...(Details) == 0)
-        trace(where, "- start");
-    else
-        trace(where, "- start:", details...);
-    return qScopeGuard([where] { trace(where, "- stop"); });
-}
 
 // The fixed payload of "getListObj".
 const char GetListObjPayload[] = "blbbxVcamapks";
@@ -65,10 +35,16 @@ QString operationName(int command)
 LoginUser::LoginUser(QObject *parent)
     : QObject(parent)
     , mWebSocket(QString(), QWebSocketProtocol::Version13, nullptr)
+    , mGuard(&mWebSocket)
+    , mKeepAlive(&mWebSocket)
 {
     const auto traced = traceScope("LoginUser constructor");
 
     registerInfoObjectMetaTypes();
+    mWebSocket.setMaxAllowedIncomingMessageSize(MaxIncomingBytes);
+    mWebSocket.setMaxAllowedIncomingFrameSize(MaxIncomingBytes);
+    mLoginWait.setSingleShot(true);
+    mLoginWait.setInterval(LoginWaitMs);
 
     connect(&mWebSocket, &QWebSocket::connected, this, &LoginUser::slot_mWebSocket_connected);
     connect(&mWebSocket, &QWebSocket::disconnected, this, &LoginUser::slot_mWebSocket_disconnected);
@@ -80,6 +56,10 @@ LoginUser::LoginUser(QObject *parent)
             &LoginUser::slot_mWebSocket_error);
     connect(&mWebSocket, &QWebSocket::stateChanged, this, &LoginUser::slot_mWebSocket_stateChanged);
     connect(&mTimer, &QTimer::timeout, this, &LoginUser::answerTimerExpired);
+    connect(&mGuard, &TransportGuard::bytesArrived, this, &LoginUser::bytesArrived);
+    const auto notResponding = [this] { failSession(QStringLiteral("Сервер не отвечает")); };
+    connect(&mKeepAlive, &KeepAlive::lost, this, notResponding);
+    connect(&mLoginWait, &QTimer::timeout, this, notResponding);
 }
 
 // The socket and the timer are members; nothing they do while being torn
@@ -87,8 +67,11 @@ LoginUser::LoginUser(QObject *parent)
 LoginUser::~LoginUser()
 {
     mTimer.stop();
+    mKeepAlive.stop();
+    mLoginWait.stop();
     mWebSocket.disconnect(this);
     mTimer.disconnect(this);
+    mGuard.disconnect(this);
 }
 
 void LoginUser::setServer(QString ip, int port)
@@ -114,6 +97,9 @@ void LoginUser::connectToServer()
         closeSocket();
 
     const QString text = QStringLiteral("ws://") + mIp + QLatin1Char(':') + QString::number(mPort, 10);
+    mObjectAnswersDue = 0;
+    mCloseCode = 0;
+    mLoginWait.start();
     mWebSocket.open(QUrl(text, QUrl::TolerantMode));
 }
 
@@ -122,8 +108,11 @@ void LoginUser::disconnectFromServer()
     closeSocket();
 }
 
+// Every end the client chooses: no wait or keep-alive outlives it.
 void LoginUser::closeSocket()
 {
+    mKeepAlive.stop();
+    mLoginWait.stop();
     mWebSocket.abort();
     mWebSocket.close(QWebSocketProtocol::CloseCodeNormal, QString());
 }
@@ -156,7 +145,8 @@ bool LoginUser::sendCommand(int command, QByteArray data)
 void LoginUser::connectToObject(QString nameObject)
 {
     mNameObject = nameObject;
-    sendCommand(CommandConnectToObj, stringToUtf16Bytes(nameObject));
+    if (sendCommand(CommandConnectToObj, stringToUtf16Bytes(nameObject)))
+        ++mObjectAnswersDue;
 }
 
 void LoginUser::disconnectFromObject()
@@ -164,16 +154,9 @@ void LoginUser::disconnectFromObject()
     sendCommand(CommandDisconnectFromObj, stringToUtf16Bytes(mNameObject));
 }
 
-// The WebSocket writes through a TCP socket of its own, its child.
-QTcpSocket *LoginUser::transport() const
-{
-    return mWebSocket.findChild<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly);
-}
-
 qint64 LoginUser::bytesToWrite() const
 {
-    const QTcpSocket *socket = transport();
-    return socket ? socket->bytesToWrite() : 0;
+    return mGuard.bytesToWrite();
 }
 
 QMetaObject::Connection LoginUser::onBytesWritten(QObject *context, std::function<void()> handler)
@@ -184,29 +167,37 @@ QMetaObject::Connection LoginUser::onBytesWritten(QObject *context, std::functio
 
 void LoginUser::setReceivingPaused(bool paused)
 {
-    mReceivingPaused = paused;
-    applyReceivingPaused();
-}
-
-// QWebSocket reads everything the network delivers as soon as it arrives
-// and offers no pause of its own, so the read notification of its TCP
-// socket is switched off instead: the server then meets TCP's own flow
-// control.
-void LoginUser::applyReceivingPaused()
-{
-    const QTcpSocket *socket = transport();
-    if (!socket)
-        return;
-    const QList<QSocketNotifier *> notifiers = socket->findChildren<QSocketNotifier *>();
-    for (QSocketNotifier *notifier : notifiers) {
-        if (notifier->type() == QSocketNotifier::Read)
-            notifier->setEnabled(!mReceivingPaused);
-    }
+    mGuard.setReceivingPaused(paused);
+    mKeepAlive.setHeld(paused);
 }
 
 void LoginUser::setAnswerTimeoutForTesting(int msec)
 {
     mAnswerTimeout = msec;
+}
+
+void LoginUser::setLivenessLimits(int pingIntervalMs, int silenceLimitMs, int loginWaitMs)
+{
+    mKeepAlive.setIntervals(pingIntervalMs, silenceLimitMs);
+    mLoginWait.setInterval(loginWaitMs);
+}
+
+void LoginUser::failSession(const QString &reason)
+{
+    trace("Session lost:", reason);
+    mConnectedToServer = false;
+    emit signal_errorConnectToServer(reason);
+    closeSocket();
+}
+
+// Bytes from the server show it is alive. Reading also answers its pings,
+// and a server that takes nothing the client sends, not even those answers,
+// would make them pile up without end.
+void LoginUser::bytesArrived()
+{
+    mKeepAlive.signOfLife();
+    if (mGuard.unsentOverLimit())
+        failSession(QStringLiteral("Сервер не принимает данные"));
 }
 
 // A command has had no answer of any kind from the server within the answer
@@ -230,17 +221,25 @@ void LoginUser::slot_mWebSocket_connected()
 {
     const auto traced = traceScope("LoginUser::slot_mWebSocket_connected");
     // The server starts the login with "getPassword"; nothing to send.
-    // A bounded receive window keeps each burst that the WebSocket takes in
-    // at once small, so a paused relay holds the server back within about
-    // that much; 1 MiB per round trip is still far more than a device line
-    // carries.
-    if (QTcpSocket *socket = transport())
-        socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveWindowBytes);
+    mGuard.attach();
+    mKeepAlive.start();
 }
 
 void LoginUser::slot_mWebSocket_disconnected()
 {
     const auto traced = traceScope("LoginUser::slot_mWebSocket_disconnected");
+    const bool loggingIn = mLoginWait.isActive();
+    mKeepAlive.stop();
+
+    // A message or frame over the limit makes the WebSocket close the
+    // connection itself; the user learns why, as from a connection error.
+    // Any other end during the login is left to the login's time limit.
+    if ((loggingIn || mConnectedToServer)
+        && mCloseCode == QWebSocketProtocol::CloseCodeTooMuchData) {
+        mLoginWait.stop();
+        mConnectedToServer = false;
+        emit signal_errorConnectToServer(QStringLiteral("Сервер прислал слишком большое сообщение"));
+    }
 
     // The object first, then the server; a socket error earlier on has
     // already cleared the server flag, so only the object is reported then.
@@ -251,7 +250,7 @@ void LoginUser::slot_mWebSocket_disconnected()
     mKey = QByteArray();
     mConnectedToServer = false;
     mConnectedToObject = false;
-    mReceivingPaused = false;
+    mObjectAnswersDue = 0;
 }
 
 void LoginUser::slot_mWebSocket_textMessageReceived(QString text)
@@ -266,6 +265,7 @@ void LoginUser::slot_mWebSocket_binaryMessageReceived(QByteArray binary)
 
     // Any message from the server counts as an answer.
     mTimer.stop();
+    mKeepAlive.signOfLife();
 
     // Messages laid out the usual way are read in one pass; anything else
     // goes through the JSON document. Both give the same name and bytes.
@@ -298,20 +298,14 @@ void LoginUser::slot_mWebSocket_binaryMessageReceived(QByteArray binary)
             emit signal_receivedData(xorBytes(data, mKey));
     }
 
-    finishReceiving();
-}
-
-// Reading from the socket inside the WebSocket's processing may switch the
-// read notification back on, so a pause is applied again once it returns.
-void LoginUser::finishReceiving()
-{
-    if (mReceivingPaused)
-        QMetaObject::invokeMethod(this, &LoginUser::applyReceivingPaused, Qt::QueuedConnection);
+    mGuard.reapplyLater();
 }
 
 void LoginUser::slot_mWebSocket_error(QAbstractSocket::SocketError error)
 {
     const auto traced = traceScope("LoginUser::slot_mWebSocket_error", error);
+    mKeepAlive.stop();
+    mLoginWait.stop();
 
     mConnectedToServer = false;
     emit signal_errorConnectToServer(QStringLiteral("Ошибка подлкючения к серверу: ")
@@ -321,14 +315,20 @@ void LoginUser::slot_mWebSocket_error(QAbstractSocket::SocketError error)
 void LoginUser::slot_mWebSocket_stateChanged(QAbstractSocket::SocketState state)
 {
     const auto traced = traceScope("LoginUser::slot_mWebSocket_stateChanged", state);
+    if (state == QAbstractSocket::ClosingState)
+        mCloseCode = mWebSocket.closeCode();
 }
 
 // "getLogin_answer": "ok" exactly accepts; any other text refuses and the
 // client closes the socket after reporting it.
 void LoginUser::handleGetLoginAnswer(const QString &text)
 {
+    // Once logged in, a login answer answers nothing the client asked.
+    if (mConnectedToServer)
+        return;
     if (text == QLatin1String("ok")) {
         trace("Login - ok");
+        mLoginWait.stop();
         mConnectedToServer = true;
         emit signal_connectedToServer();
     } else {
@@ -348,6 +348,9 @@ void LoginUser::handleGetListObjAnswer(const QString &text)
 // a fresh object list is asked for after the refusal has been reported.
 void LoginUser::handleConnectToObjAnswer(const QString &text)
 {
+    if (mObjectAnswersDue == 0)
+        return;
+    --mObjectAnswersDue;
     if (text == QLatin1String("ok")) {
         mConnectedToObject = true;
         emit signal_connectedToObject();

@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "infoobject.h"
-
-class QTcpSocket;
+#include "keepalive.h"
+#include "transportguard.h"
 
 // The session client of one server: owns the
 // WebSocket, runs the login with key exchange, wraps every operation in the
@@ -37,6 +37,11 @@ public:
 
     // The answer timer of the program: 20 000 ms.
     static constexpr int AnswerTimeoutMs = 20000;
+    // How long a connection may take until the server accepts the login.
+    static constexpr int LoginWaitMs = 30000;
+    // The largest message and frame taken from a server, several times a
+    // list of 10 000 objects (about 10 MB); a larger one ends the session.
+    static constexpr int MaxIncomingBytes = 32 * 1024 * 1024;
 
     explicit LoginUser(QObject *parent = nullptr);
     ~LoginUser() override;
@@ -73,6 +78,9 @@ public:
     // runs with AnswerTimeoutMs.
     void setAnswerTimeoutForTesting(int msec);
     int answerTimeout() const { return mAnswerTimeout; }
+    // The keep-alive's ping interval and silence limit, and the wait for the
+    // login; the program sets them from its environment when asked to.
+    void setLivenessLimits(int pingIntervalMs, int silenceLimitMs, int loginWaitMs);
 
     // Where the session stands, read-only: the WebSocket's state, whether the
     // server accepted the login, whether a device connection is open, and
@@ -106,11 +114,11 @@ private:
     friend struct SessionFuzzAccess;
 
     void answerTimerExpired();
+    // Ends the session the way a connection error does, with this reason.
+    void failSession(const QString &reason);
+    void bytesArrived();
     void sendMessage(const QString &op, const QString &data);
     void closeSocket();
-    QTcpSocket *transport() const;
-    void applyReceivingPaused();
-    void finishReceiving();
 
     void handleGetLoginAnswer(const QString &text);
     void handleGetListObjAnswer(const QString &text);
@@ -131,8 +139,15 @@ private:
     QTimer mTimer;
 
     int mAnswerTimeout = AnswerTimeoutMs;
-    bool mReceivingPaused = false;
-    static constexpr int ReceiveWindowBytes = 1024 * 1024;
+    TransportGuard mGuard;
+    KeepAlive mKeepAlive;
+    QTimer mLoginWait;
+    // Object requests sent and not yet answered: an answer beyond them
+    // answers nothing the client asked.
+    int mObjectAnswersDue = 0;
+    // The close code of the WebSocket's last closing handshake on this
+    // connection; QWebSocket keeps the previous connection's otherwise.
+    int mCloseCode = 0;
 };
 
 #endif // LOGINUSER_H

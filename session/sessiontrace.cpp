@@ -1,0 +1,3 @@
+#include "sessiontrace.h"
+
+Q_LOGGING_CATEGORY(lcSession, "rurozi.session")
