@@ -25,7 +25,9 @@ set(RUROZI_PYTHON_TEST_ENV
 # registers every method of the file with the label, the timeout of its
 # class if one is given, else the file's.
 function(rurozi_python_tests label file timeout)
-    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${label}_python_tests.cmake)
+    # Named after the file as well: a label may span several files.
+    get_filename_component(stem ${file} NAME_WE)
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${label}_${stem}_python_tests.cmake)
     file(GENERATE OUTPUT ${include_file} CONTENT "\
 set(RUROZI_PYTHON [==[${RUROZI_PYTHON}]==])
 set(RUROZI_SUITE_LABEL [==[${label}]==])
@@ -42,6 +44,8 @@ rurozi_python_tests(e2e e2e/test_tunnel.py 90
     ExternalDevice 60
     ByteStream 240)
 rurozi_python_tests(faults faults/test_faults.py 240)
+# One test per table; each row starts a client of its own.
+rurozi_python_tests(faults faults/test_hostile_peers.py 330)
 
 # RUROZI_SOAK_SECONDS sets the soak's length (3600 for the long run by hand).
 set(RUROZI_SOAK_SECONDS 150 CACHE STRING "Length of the tunnel soak test in seconds")

@@ -43,6 +43,22 @@ def port_refuses(port):
         return True
 
 
+# How often the local port is tried while waiting for it to close.
+PORT_POLL = 0.01
+
+
+def port_closes(port, timeout):
+    """Whether the local port refuses connections within the timeout. The
+    client reports "port closed" just before it closes the port, so a try
+    right after the report may still find it open."""
+    deadline = time.monotonic() + timeout
+    while not port_refuses(port):
+        if time.monotonic() >= deadline:
+            return False
+        time.sleep(PORT_POLL)
+    return True
+
+
 # The test's own protocol between the ПО and the device: frames of a 4-byte
 # big-endian length and the payload; the device answers each complete frame
 # with the same frame.
@@ -62,12 +78,17 @@ def big_frame(seed, size):
 
 class EchoDevice:
     """A device reached through the demo server: keeps every byte it gets
-    and answers every complete frame with the same frame."""
+    and answers every complete frame with the same frame. With retain
+    false it forgets what it has answered (for floods of hundreds of
+    megabytes): received then holds only what is not answered yet, and
+    total counts every byte."""
 
-    def __init__(self):
+    def __init__(self, retain=True):
         self.listener = socket.create_server(("127.0.0.1", 0))
         self.port = self.listener.getsockname()[1]
+        self.retain = retain
         self.received = bytearray()
+        self.total = 0
         self.connections = 0
         self.close_after = None      # close the line after this many bytes
         self.closed_by_device = threading.Event()
@@ -100,6 +121,7 @@ class EchoDevice:
                     chunk = b""
                 with self._cond:
                     self.received += chunk
+                    self.total += len(chunk)
                     self._cond.notify_all()
                     if not chunk:
                         return
@@ -107,6 +129,9 @@ class EchoDevice:
                         self.closed_by_device.set()
                         return
                     answers = self._answers()
+                    if not self.retain:
+                        del self.received[:self._pos]
+                        self._pos = 0
                 try:
                     conn.sendall(answers)
                 except OSError:
@@ -133,8 +158,8 @@ class EchoDevice:
 
     def wait_received(self, count, timeout=WAIT):
         with self._cond:
-            if not self._cond.wait_for(lambda: len(self.received) >= count, timeout):
-                raise AssertionError(f"device got {len(self.received)} of {count} bytes")
+            if not self._cond.wait_for(lambda: self.total >= count, timeout):
+                raise AssertionError(f"device got {self.total} of {count} bytes")
 
     def snapshot(self):
         with self._cond:
@@ -145,10 +170,20 @@ class EchoDevice:
 
 
 class Po:
-    """The configuration software: a TCP client of the local port."""
+    """The configuration software: a TCP client of the local port. A small
+    receive_buffer keeps the kernel from taking in much of what the client
+    sends while the ПО does not read."""
 
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT)
+    def __init__(self, port, receive_buffer=None):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if receive_buffer:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+        self.sock.settimeout(WAIT)
+        try:
+            self.sock.connect(("127.0.0.1", port))
+        except OSError:
+            self.sock.close()
+            raise
 
     def exchange(self, data):
         self.sock.sendall(data)
@@ -327,12 +362,18 @@ def object_list_text(name):
     return to_byte_string(json.dumps([inner], ensure_ascii=False).encode("utf-8"))
 
 
-def read_rss_kib(pid):
+def read_status_kib(pid, field):
+    """A memory figure of /proc/<pid>/status in KiB: VmRSS the resident
+    size now, VmHWM the largest it has been since the process started."""
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise AssertionError("no VmRSS")
+    raise AssertionError(f"no {field}")
+
+
+def read_rss_kib(pid):
+    return read_status_kib(pid, "VmRSS")
 
 
 if __name__ == "__main__" and len(sys.argv) == 6 and sys.argv[1] == "--po":

@@ -284,11 +284,14 @@ class Client(Process):
     """rurozi-client started with its six arguments, headless and with its
     controller's trace on, so it logs in and opens the object by itself.
     The local relay port is a free one unless given; the working directory
-    (config/Servers) is a temporary one unless given."""
+    (config/Servers) is a temporary one unless given. env adds to its
+    environment (the liveness limits, say); skip is the pattern of trace
+    lines that are dropped, the session's trace of every received message
+    unless given."""
 
     def __init__(self, server_port, object_index=0, login="demo", password="demo", *,
                  local_port=None, binary=None, workdir=None, log_path=None, wrapper=(),
-                 cleanup=None):
+                 env=None, skip=CLIENT_NOISE, cleanup=None):
         self.local_port = free_port() if local_port is None else local_port
         self._workdir = None
         if workdir is None:
@@ -297,8 +300,8 @@ class Client(Process):
         args = list(wrapper) + [program("RUROZI_CLIENT_BIN", binary), LOOPBACK, str(server_port),
                                 login, password, str(object_index), str(self.local_port)]
         super().__init__("rurozi-client", args, stream="stderr", cwd=workdir,
-                         env=dict(HEADLESS_ENV, **CLIENT_TRACE_ENV), log_path=log_path,
-                         skip=CLIENT_NOISE, cleanup=cleanup)
+                         env=dict(HEADLESS_ENV, **CLIENT_TRACE_ENV, **(env or {})), log_path=log_path,
+                         skip=skip, cleanup=cleanup)
 
     def stop(self):
         super().stop()
