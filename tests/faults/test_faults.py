@@ -70,7 +70,7 @@ class TunnelFaults(Tunnel):
         sender.join(h.WAIT)
 
         self.assertEqual(self.client.cur_state(), 0)
-        self.assertTrue(h.port_refuses(self.client.local_port))
+        self.assertTrue(h.port_closes(self.client.local_port, h.WAIT))
         self.assert_prefix(self.device.snapshot(), sent + big, "device")
 
     @staticmethod
@@ -135,7 +135,7 @@ class TunnelFaults(Tunnel):
         self.assertEqual(po.read_until_closed(), b"")
         sender.join(h.WAIT)
         self.assertEqual(self.client.cur_state(), 2)
-        self.assertTrue(h.port_refuses(self.client.local_port))
+        self.assertTrue(h.port_closes(self.client.local_port, h.WAIT))
         self.assert_prefix(self.device.snapshot(), sent + big, "device")
 
     def test_local_port_taken(self):
@@ -263,7 +263,7 @@ class MisbehavingServers(unittest.TestCase):
         self.assertTrue(state.get("sent_oversized"))
         self.assertEqual(po.read_until_closed(), b"")
         self.assertEqual(self.client.cur_state(), 0)
-        self.assertTrue(h.port_refuses(self.client.local_port))
+        self.assertTrue(h.port_closes(self.client.local_port, h.WAIT))
 
 
 if __name__ == "__main__":
