@@ -1,7 +1,9 @@
 #include "demoserver.h"
 
+#include <QTimer>
 #include <QWebSocket>
 
+#include "clientsocket.h"
 #include "modbusdevice.h"
 #include "serversession.h"
 
@@ -20,6 +22,7 @@ DemoServer::DemoServer(const Scenario &scenario, QObject *parent)
             devices.append(mDevices.back().get());
         }
     }
+    connect(&mListener, &QTcpServer::newConnection, this, &DemoServer::acceptConnections);
     connect(&mServer, &QWebSocketServer::newConnection, this, &DemoServer::acceptClients);
 }
 
@@ -34,9 +37,9 @@ DemoServer::~DemoServer()
 
 bool DemoServer::listen(const QHostAddress &address, quint16 port, QString *error)
 {
-    if (mServer.listen(address, port))
+    if (mListener.listen(address, port))
         return true;
-    *error = mServer.errorString();
+    *error = mListener.errorString();
     return false;
 }
 
@@ -62,11 +65,83 @@ void DemoServer::setHolder(const QString &objectName, ServerSession *session)
         mHolders.remove(objectName);
 }
 
+void DemoServer::acceptConnections()
+{
+    while (auto *socket = qobject_cast<ClientSocket *>(mListener.nextPendingConnection())) {
+        if (openConnections() >= mMaxSessions) {
+            emit logLine(QStringLiteral("connection from %1 refused: %2 connections open (limit %2)")
+                             .arg(peer(socket))
+                             .arg(mMaxSessions));
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        mHandshakes.append(Handshake{socket, QDeadlineTimer(mLoginTimeoutMs)});
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket]() { dropHandshake(socket); });
+        QTimer::singleShot(mLoginTimeoutMs, socket, [this, socket]() {
+            for (const Handshake &handshake : qAsConst(mHandshakes)) {
+                if (handshake.socket == socket) {
+                    emit logLine(QStringLiteral("connection from %1 dropped: no WebSocket handshake within %2 s")
+                                     .arg(peer(socket))
+                                     .arg(mLoginTimeoutMs / 1000.0));
+                    dropHandshake(socket);
+                    return;
+                }
+            }
+        });
+        mServer.handleConnection(socket);
+    }
+}
+
 void DemoServer::acceptClients()
 {
     while (QWebSocket *socket = mServer.nextPendingConnection()) {
-        auto *session = new ServerSession(socket, this, mNextClientId++);
+        ClientSocket *transport = nullptr;
+        QDeadlineTimer loginDeadline(mLoginTimeoutMs);
+        for (int i = 0; i < mHandshakes.size(); ++i) {
+            const ClientSocket *candidate = mHandshakes.at(i).socket;
+            if (candidate && candidate->peerPort() == socket->peerPort()
+                && candidate->peerAddress() == socket->peerAddress()) {
+                transport = mHandshakes.at(i).socket;
+                loginDeadline = mHandshakes.at(i).loginDeadline;
+                mHandshakes.remove(i);
+                break;
+            }
+        }
+        if (transport)
+            transport->disconnect(this);
+        auto *session = new ServerSession(socket, transport, this, mNextClientId++, loginDeadline);
+        ++mSessions;
+        connect(session, &QObject::destroyed, this, [this]() { --mSessions; });
         connect(session, &ServerSession::logLine, this, &DemoServer::logLine);
         session->start();
     }
+}
+
+// A connection that leaves or is dropped before its handshake is done.
+void DemoServer::dropHandshake(ClientSocket *socket)
+{
+    for (int i = 0; i < mHandshakes.size(); ++i) {
+        if (mHandshakes.at(i).socket == socket) {
+            mHandshakes.remove(i);
+            socket->disconnect(this);
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
+    }
+}
+
+int DemoServer::openConnections()
+{
+    for (int i = mHandshakes.size() - 1; i >= 0; --i) {
+        if (!mHandshakes.at(i).socket)
+            mHandshakes.remove(i);
+    }
+    return mSessions + mHandshakes.size();
+}
+
+QString DemoServer::peer(const QAbstractSocket *socket)
+{
+    return socket->peerAddress().toString() + QLatin1Char(':') + QString::number(socket->peerPort());
 }

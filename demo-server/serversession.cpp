@@ -3,23 +3,54 @@
 #include <QWebSocket>
 
 #include "bytefunctions.h"
+#include "clientliveness.h"
+#include "clientsocket.h"
 #include "demoserver.h"
 #include "envelope.h"
 #include "objectline.h"
 #include "serverprotocol.h"
 
-ServerSession::ServerSession(QWebSocket *socket, DemoServer *server, int id)
+namespace {
+
+QString seconds(int ms)
+{
+    return QString::number(ms / 1000.0) + QStringLiteral(" s");
+}
+
+} // namespace
+
+ServerSession::ServerSession(QWebSocket *socket, ClientSocket *transport, DemoServer *server, int id,
+                             QDeadlineTimer loginDeadline)
     : QObject(server)
     , mSocket(socket)
+    , mTransport(transport)
     , mServer(server)
     , mId(id)
     , mKeyPair(RsaKeyPair::generate())
+    , mLiveness(new ClientLiveness(socket, server->pingInterval(), server->silenceLimit(), this))
 {
     mSocket->setParent(this);
+    mSocket->setMaxAllowedIncomingFrameSize(MaxMessageBytes);
+    mSocket->setMaxAllowedIncomingMessageSize(MaxMessageBytes);
+    if (transport) {
+        transport->setParent(this);
+        transport->startMessages(MaxMessageBytes);
+        connect(transport, &ClientSocket::messageTooLarge, this, [this]() {
+            drop(QStringLiteral("a message of more than %1 bytes").arg(MaxMessageBytes));
+        });
+    }
     connect(mSocket, &QWebSocket::binaryMessageReceived, this, &ServerSession::receive);
     connect(mSocket, &QWebSocket::textMessageReceived, this,
             [this](const QString &text) { receive(text.toUtf8()); });
     connect(mSocket, &QWebSocket::disconnected, this, &ServerSession::clientLeft);
+    connect(mSocket, &QWebSocket::bytesWritten, this, &ServerSession::clientWritten);
+    connect(mLiveness, &ClientLiveness::silent, this, [this]() {
+        drop(QStringLiteral("no sign of life for ") + seconds(mServer->silenceLimit()));
+    });
+    mLoginTimer.setSingleShot(true);
+    mLoginTimer.setInterval(static_cast<int>(qMax<qint64>(0, loginDeadline.remainingTime())));
+    connect(&mLoginTimer, &QTimer::timeout, this,
+            [this]() { drop(QStringLiteral("not logged in within ") + seconds(mServer->loginTimeout())); });
 }
 
 ServerSession::~ServerSession()
@@ -31,6 +62,8 @@ ServerSession::~ServerSession()
 void ServerSession::start()
 {
     log(QStringLiteral("connected from %1:%2").arg(mSocket->peerAddress().toString()).arg(mSocket->peerPort()));
+    mLoginTimer.start();
+    mLiveness->start();
     send(ServerProtocol::passwordRequest(mKeyPair.publicExponent(), mKeyPair.modulus()));
 }
 
@@ -42,7 +75,7 @@ void ServerSession::receive(const QByteArray &bytes)
         QString op;
         QByteArray data;
         if (Envelope::decodeStandard(bytes, &op, &data) && op == QLatin1String("transfer")) {
-            mLine->send(xorBytes(data, mKey));
+            sendToLine(xorBytes(data, mKey));
             return;
         }
     }
@@ -72,7 +105,7 @@ void ServerSession::receive(const QByteArray &bytes)
     } else if (op == QLatin1String("disconnectFromObj")) {
         endObject(QStringLiteral("client asked"), true);
     } else if (op == QLatin1String("transfer") && mLine) {
-        mLine->send(Envelope::transferBytes(message, mKey));
+        sendToLine(Envelope::transferBytes(message, mKey));
     }
 }
 
@@ -109,6 +142,7 @@ void ServerSession::receiveLogin(const QJsonObject &message)
         return;
     }
     mStage = Stage::LoggedIn;
+    mLoginTimer.stop();
     send(ServerProtocol::answer(QStringLiteral("getLogin"), QStringLiteral("ok"), mKey));
     log(QStringLiteral("login ok: \"%1\"").arg(login));
 }
@@ -155,10 +189,45 @@ void ServerSession::connectObject(const QString &name)
         mLine = nullptr;
         refuseObject(mObjectName, QStringLiteral("Нет связи с объектом «%1»: %2").arg(mObjectName, reason));
     });
-    connect(mLine, &ObjectLine::received, this,
-            [this](const QByteArray &bytes) { send(ServerProtocol::request(QStringLiteral("transfer"), bytes, mKey)); });
+    connect(mLine, &ObjectLine::received, this, &ServerSession::sendToClient);
+    connect(mLine, &ObjectLine::drained, this, [this]() { holdClient(false); });
     connect(mLine, &ObjectLine::lost, this, [this](const QString &reason) { endObject(reason, true); });
     mLine->open();
+}
+
+void ServerSession::sendToLine(const QByteArray &bytes)
+{
+    mLine->send(bytes);
+    if (mLine->isBusy())
+        holdClient(true);
+}
+
+// While the client is held it is not heard either, so its silence does not
+// count.
+void ServerSession::holdClient(bool held)
+{
+    if (!mTransport)
+        return;
+    mTransport->setHeld(held);
+    mLiveness->setSuspended(held);
+}
+
+void ServerSession::sendToClient(const QByteArray &bytes)
+{
+    send(ServerProtocol::request(QStringLiteral("transfer"), bytes, mKey));
+    if (!mLineHeld && mLine && mSocket->bytesToWrite() > ClientBusyBytes) {
+        mLineHeld = true;
+        mLine->setDeliveryHeld(true);
+    }
+}
+
+void ServerSession::clientWritten()
+{
+    if (mLineHeld && mSocket->bytesToWrite() <= ClientBusyBytes) {
+        mLineHeld = false;
+        if (mLine)
+            mLine->setDeliveryHeld(false);
+    }
 }
 
 void ServerSession::refuseObject(const QString &name, const QString &text)
@@ -176,12 +245,26 @@ void ServerSession::endObject(const QString &logReason, bool tellClient)
         mLine = nullptr;
         log(QStringLiteral("object disconnected: «%1» (%2)").arg(mObjectName, logReason));
     }
+    // Nothing waits for a device any more.
+    mLineHeld = false;
+    holdClient(false);
     if (tellClient)
         send(ServerProtocol::request(QStringLiteral("disconnectFromObj"), stringToUtf16Bytes(mObjectName), mKey));
 }
 
+void ServerSession::drop(const QString &reason)
+{
+    log(QStringLiteral("dropped: ") + reason);
+    endObject(QStringLiteral("client dropped"), false);
+    mSocket->abort();
+}
+
 void ServerSession::clientLeft()
 {
+    if (mLeft)
+        return;
+    mLeft = true;
+    mLoginTimer.stop();
     endObject(QStringLiteral("client left"), false);
     log(QStringLiteral("disconnected"));
     deleteLater();
