@@ -233,21 +233,57 @@ void FakeServer::sendGetPassword(const QString &a, const QString &b, bool text)
     sendJson(o, text);
 }
 
+// The server keeps the TCP sockets under it; the peer's is the one whose
+// far end is the peer's near end.
+QTcpSocket *FakeServer::peerTransport() const
+{
+    if (!peer)
+        return nullptr;
+    const QList<QTcpSocket *> sockets = m_server.findChildren<QTcpSocket *>();
+    for (QTcpSocket *socket : sockets) {
+        if (socket->peerPort() == peer->peerPort())
+            return socket;
+    }
+    return nullptr;
+}
+
 void FakeServer::setReading(bool reading)
 {
-    // The server keeps the TCP sockets under it; the peer's is the one whose
-    // far end is the peer's near end.
-    if (!peer)
+    const QTcpSocket *socket = peerTransport();
+    if (!socket)
         return;
-    const QList<QTcpSocket *> sockets = m_server.findChildren<QTcpSocket *>();
-    for (const QTcpSocket *socket : sockets) {
-        if (socket->peerPort() != peer->peerPort())
-            continue;
-        const QList<QSocketNotifier *> notifiers = socket->findChildren<QSocketNotifier *>();
-        for (QSocketNotifier *notifier : notifiers) {
-            if (notifier->type() == QSocketNotifier::Read)
-                notifier->setEnabled(reading);
-        }
+    const QList<QSocketNotifier *> notifiers = socket->findChildren<QSocketNotifier *>();
+    for (QSocketNotifier *notifier : notifiers) {
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->setEnabled(reading);
+    }
+}
+
+QByteArray FakeServer::transferFrame(const QByteArray &bytes) const
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("op"), QStringLiteral("transfer"));
+    o.insert(QStringLiteral("data"), toByteString(xorWith(bytes, key)));
+    const QByteArray payload = QJsonDocument(o).toJson();
+    QByteArray frame(1, char(0x82));
+    if (payload.size() < 126) {
+        frame.append(char(payload.size()));
+    } else if (payload.size() < 65536) {
+        frame.append(char(126));
+        frame.append(char(payload.size() >> 8)).append(char(payload.size() & 0xff));
+    } else {
+        frame.append(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((quint64(payload.size()) >> shift) & 0xff));
+    }
+    return frame + payload;
+}
+
+void FakeServer::writeToTransport(const QByteArray &bytes)
+{
+    if (QTcpSocket *socket = peerTransport()) {
+        socket->write(bytes);
+        socket->flush();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <QWebSocketServer>
 
+class QTcpSocket;
 class QWebSocket;
 
 // The server's side of the protocol, written independently of the client's
@@ -95,6 +96,11 @@ public:
     // Stops or resumes reading from the client, to play a server that
     // drains slower than the client writes.
     void setReading(bool reading);
+    // A "transfer" of these bytes as one whole binary frame, as the server's
+    // WebSocket would put it on the wire; and a way to put any part of such
+    // bytes on the wire directly, to leave a frame half-sent.
+    QByteArray transferFrame(const QByteArray &bytes) const;
+    void writeToTransport(const QByteArray &bytes);
 
     // Autoplay: what the server does by itself.
     bool autoplay = false;
@@ -119,6 +125,7 @@ private slots:
 
 private:
     void play(const QByteArray &frame);
+    QTcpSocket *peerTransport() const;
 
     QWebSocketServer m_server;
 };

@@ -128,6 +128,14 @@ private slots:
     void traceOfOneMessage();
     void destroyWhileConnectedEmitsNothing();
 
+    void unaskedAnswersChangeNothing_data();
+    void unaskedAnswersChangeNothing();
+    void objectAnswersMatchRequests();
+    void sessionEndsWithReason_data();
+    void sessionEndsWithReason();
+    void heldReadingSuspendsTheSilenceLimit();
+    void pauseInsideAFrameOutlastsTheFrameWait();
+
 private:
     // Connects lu to server; true when both ends are open.
     bool open(LoginUser &lu, FakeServer &server);
@@ -1361,6 +1369,169 @@ void tst_LoginUser::destroyWhileConnectedEmitsNothing()
     delete lu;
     QCOMPARE(events, QStringList());
     QTRY_VERIFY(server.peerDisconnected);
+}
+
+void tst_LoginUser::unaskedAnswersChangeNothing_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("object accepted, never asked") << "connectToObj_answer" << "ok";
+    QTest::newRow("object refused, never asked") << "connectToObj_answer" << "Объект занят";
+    QTest::newRow("login accepted again") << "getLogin_answer" << "ok";
+    QTest::newRow("login refused once logged in") << "getLogin_answer" << "Неверный пароль";
+}
+
+// An answer to nothing the client asked changes nothing: no signal, no
+// reply, the session as it was.
+void tst_LoginUser::unaskedAnswersChangeNothing()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, text);
+
+    FakeServer server;
+    LoginUser lu;
+    QVERIFY(login(lu, server));
+    QStringList events;
+    recordSignals(lu, &events);
+
+    server.sendAnswer(op, text);
+    server.sendTransfer(QByteArrayLiteral("marker"));
+    QTRY_COMPARE(events, QStringList{ "receivedData:6" });
+    QVERIFY(lu.isConnectedToServer());
+    QVERIFY(!lu.isConnectedToObject());
+    QCOMPARE(lu.socketState(), QAbstractSocket::ConnectedState);
+    QCOMPARE(server.frames.size(), 2);
+}
+
+// Each object request takes one answer; a second answer to the same request
+// is ignored.
+void tst_LoginUser::objectAnswersMatchRequests()
+{
+    FakeServer server;
+    LoginUser lu;
+    QVERIFY(login(lu, server));
+    QStringList events;
+    recordSignals(lu, &events);
+
+    lu.connectToObject(QStringLiteral("Объект"));
+    QVERIFY(server.waitForFrames(3));
+    server.sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("Объект занят"));
+    server.sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
+    server.sendTransfer(QByteArrayLiteral("marker"));
+    QTRY_COMPARE(events, (QStringList{ "errorConnectToObject:Объект занят", "receivedData:6" }));
+    QVERIFY(!lu.isConnectedToObject());
+}
+
+enum class Ending { MessageTooLarge, SilentServer, LoginNeverAnswered, ServerNotReading };
+Q_DECLARE_METATYPE(Ending)
+
+void tst_LoginUser::sessionEndsWithReason_data()
+{
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("message over the limit")
+        << Ending::MessageTooLarge << "Сервер прислал слишком большое сообщение";
+    QTest::newRow("no pong and no message") << Ending::SilentServer << "Сервер не отвечает";
+    QTest::newRow("login never answered") << Ending::LoginNeverAnswered << "Сервер не отвечает";
+    QTest::newRow("server reads nothing the client sends")
+        << Ending::ServerNotReading << "Сервер не принимает данные";
+}
+
+// A server that floods, falls silent, never logs the client in or stops
+// reading ends the session the way a connection error does: one error with
+// the reason, the socket closed, no abort and no unbounded queue.
+void tst_LoginUser::sessionEndsWithReason()
+{
+    QFETCH(Ending, ending);
+    QFETCH(QString, reason);
+
+    FakeServer server;
+    LoginUser lu;
+    lu.setLivenessLimits(50, 400, ending == Ending::LoginNeverAnswered ? 400 : 30000);
+    QStringList events;
+    recordSignals(lu, &events);
+    if (ending == Ending::LoginNeverAnswered) {
+        QVERIFY(open(lu, server));
+    } else {
+        QVERIFY(login(lu, server));
+        events.clear();
+    }
+
+    switch (ending) {
+    case Ending::MessageTooLarge:
+        server.sendTransfer(QByteArray(LoginUser::MaxIncomingBytes + 1024, 'x'));
+        break;
+    case Ending::SilentServer:
+        server.setReading(false);
+        break;
+    case Ending::LoginNeverAnswered:
+        break;
+    case Ending::ServerNotReading:
+        lu.setLivenessLimits(50, 60000, 30000);
+        server.setReading(false);
+        for (int i = 0; i < 96; ++i)
+            QVERIFY(lu.sendCommand(LoginUser::CommandTransfer, QByteArray(1024 * 1024, 'y')));
+        server.sendTransfer(QByteArrayLiteral("marker"));
+        break;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!events.isEmpty(), 20000);
+    QCOMPARE(events.first(), QStringLiteral("errorConnectToServer:") + reason);
+    QTRY_COMPARE(lu.socketState(), QAbstractSocket::UnconnectedState);
+    QVERIFY(!lu.isConnectedToServer());
+    QCOMPARE(events.count(events.first()), 1);
+}
+
+// While the client itself holds reading back, the server's pongs wait
+// unread: the silence limit does not count that time, and it counts again
+// once reading resumes.
+void tst_LoginUser::heldReadingSuspendsTheSilenceLimit()
+{
+    FakeServer server;
+    LoginUser lu;
+    lu.setLivenessLimits(50, 300, 30000);
+    QVERIFY(login(lu, server));
+    QSignalSpy errors(&lu, &LoginUser::signal_errorConnectToServer);
+
+    lu.setReceivingPaused(true);
+    QVERIFY(!errors.wait(1000));
+    lu.setReceivingPaused(false);
+    QVERIFY(!errors.wait(600));
+    QVERIFY(lu.isConnectedToServer());
+
+    server.setReading(false);
+    QVERIFY(errors.wait(5000));
+    QCOMPARE(errors.first().first().toString(), QStringLiteral("Сервер не отвечает"));
+}
+
+// A pause that begins with a frame half-read lasts as long as the client
+// wants: the WebSocket's 5 s wait for the rest of a frame does not end the
+// session meanwhile, and the frame arrives whole once reading resumes.
+void tst_LoginUser::pauseInsideAFrameOutlastsTheFrameWait()
+{
+    FakeServer server;
+    LoginUser lu;
+    QVERIFY(login(lu, server));
+    QStringList events;
+    recordSignals(lu, &events);
+    // The relay pauses from inside a delivery, as here.
+    connect(&lu, &LoginUser::signal_receivedData, this, [&lu](const QByteArray &data) {
+        if (data == "first")
+            lu.setReceivingPaused(true);
+    });
+
+    const QByteArray second = server.transferFrame(QByteArray(4096, 's'));
+    server.writeToTransport(server.transferFrame("first") + second.left(100));
+    QTRY_COMPARE(events, QStringList{ "receivedData:5" });
+    server.writeToTransport(second.mid(100));
+
+    QSignalSpy closed(&lu, &LoginUser::signal_errorConnectToServer);
+    QVERIFY2(!closed.wait(6500), "the session ended during the pause");
+    QCOMPARE(lu.socketState(), QAbstractSocket::ConnectedState);
+    QCOMPARE(events, QStringList{ "receivedData:5" });
+
+    lu.setReceivingPaused(false);
+    QTRY_COMPARE(events, (QStringList{ "receivedData:5", "receivedData:4096" }));
+    QVERIFY(lu.isConnectedToServer());
 }
 
 QTEST_GUILESS_MAIN(tst_LoginUser)

@@ -61,6 +61,8 @@ private slots:
     void cancelServerConnection();
     void cancelObjectConnection();
     void lateAnswerAfterCancelKeepsPortClosed();
+    void waitsEndByThemselves_data();
+    void waitsEndByThemselves();
     void objectAnswerBeforeLoginChangesNothing_data();
     void objectAnswerBeforeLoginChangesNothing();
 
@@ -784,6 +786,55 @@ void tst_MainCodeFlows::lateAnswerAfterCancelKeepsPortClosed()
     QTcpSocket po;
     po.connectToHost(QHostAddress::LocalHost, m_localPort);
     QVERIFY(!po.waitForConnected(5000));
+}
+
+void tst_MainCodeFlows::waitsEndByThemselves_data()
+{
+    QTest::addColumn<bool>("forDevice");
+    QTest::addColumn<int>("back");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("disconnectRequests");
+    QTest::newRow("server that never speaks")
+        << false << int(ScreenState::ServerList) << "Сервер: Сервер не отвечает" << 0;
+    QTest::newRow("device that never answers")
+        << true << int(ScreenState::ObjectList) << "Ошибка подключения к объект РП-4\nОбъект не отвечает" << 1;
+}
+
+// Neither waiting screen waits forever: at the limit the user is back where
+// the wait began and told why; the device is asked to disconnect, and its
+// late answer does not open the port.
+void tst_MainCodeFlows::waitsEndByThemselves()
+{
+    QFETCH(bool, forDevice);
+    QFETCH(int, back);
+    QFETCH(QString, message);
+    QFETCH(int, disconnectRequests);
+
+    m_mc->setLivenessLimits(10000, 30000, 300);
+    m_server->connectAnswer = QString();
+    m_server->confirmDisconnect = false;
+    if (forDevice) {
+        QVERIFY(login());
+        m_mc->pslot_connectToDeviceFromServer(4);
+        QCOMPARE(m_mc->curState(), int(ScreenState::ConnectingToObject));
+    } else {
+        m_server->autoplay = false;
+        QCOMPARE(m_mc->pslot_add_server(QStringLiteral("Сервер"), QStringLiteral("127.0.0.1"),
+                                        QString::number(m_server->port())),
+                 QString());
+        m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("secret"));
+        QCOMPARE(m_mc->curState(), int(ScreenState::ConnectingToServer));
+    }
+    m_messages.clear();
+
+    QTRY_COMPARE(m_mc->curState(), back);
+    QCOMPARE(m_messages, QStringList{ message });
+    QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), disconnectRequests);
+    if (forDevice) {
+        m_server->sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
+        QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 2);
+        QCOMPARE(m_mc->curState(), back);
+    }
 }
 
 void tst_MainCodeFlows::objectAnswerBeforeLoginChangesNothing_data()
