@@ -88,7 +88,6 @@ class RawServer:
         self.key = b""
         self.messages = []
         self.client_closed = threading.Event()
-        self.pings_answered = 0
         self._cond = threading.Condition()
         self._send_lock = threading.Lock()
         self._reading = threading.Event()
@@ -99,21 +98,20 @@ class RawServer:
 
     def accept(self, timeout=START_TIMEOUT):
         self.listener.settimeout(timeout)
-        conn, _ = self.listener.accept()
+        self.conn, _ = self.listener.accept()
         # Every send and receive below gives up after this long without
         # progress.
-        conn.settimeout(WAIT)
+        self.conn.settimeout(WAIT)
         request = b""
         while b"\r\n\r\n" not in request:
-            chunk = conn.recv(4096)
+            chunk = self.conn.recv(4096)
             if not chunk or len(request) > MAX_REQUEST:
                 raise ConnectionError("no WebSocket handshake")
             request += chunk
         key = re.search(rb"Sec-WebSocket-Key: *(\S+)", request, re.I).group(1)
         accept = base64.b64encode(hashlib.sha1(key + GUID).digest())
-        conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
-                     b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
-        self.conn = conn
+        self.conn.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                          b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
         self._reading.set()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
@@ -270,7 +268,6 @@ class RawServer:
         if self._send_lock.acquire(blocking=False):
             try:
                 self.conn.sendall(frame_head(OP_PONG, len(payload)) + payload)
-                self.pings_answered += 1
             except OSError:
                 pass
             finally:

@@ -11,7 +11,7 @@ port open or closed as that screen requires.
     RUROZI_CLIENT_BIN=... RUROZI_DEMO_SERVER_BIN=... test_hostile_peers.py [Class[.method]]
 
 "--list" prints every test's id. Each case prints its idle and peak
-resident memory to standard error.
+resident memory and how long its hostile part took to standard error.
 """
 
 import collections
@@ -38,7 +38,7 @@ MEMORY_MARGIN = 256 * MIB
 # marker. A bound on being stuck, not a speed measurement; RUROZI_PROMPT
 # raises it on a slow machine or under a sanitizer.
 PROMPT = float(os.environ.get("RUROZI_PROMPT", "2"))
-# The client's limit on one incoming message or frame is 32 MiB.
+# Twice the client's limit on one incoming message or frame (32 MiB).
 FRAGMENTS_CAP = 64 * MIB
 TRANSFER_BYTES = 100_000_000
 # The pings go on until the client ends the session, for at most this long
@@ -52,8 +52,9 @@ MAX_MESSAGE_CHARS = 1000
 
 TOO_LARGE = ": Сервер прислал слишком большое сообщение"
 NOT_TAKING = ": Сервер не принимает данные"
-# Liveness limits short enough that a 30 s stall would trip every one of
-# them unless the client suspends them while it holds reading back itself.
+# Liveness limits far below the 30 s stall: the client's silence limit would
+# end the session 3 s into it unless the client suspends that limit while it
+# holds reading back itself.
 SHORT_LIVENESS = {"RUROZI_PING_INTERVAL_MS": "1000", "RUROZI_SILENCE_LIMIT_MS": "3000",
                   "RUROZI_WAIT_LIMIT_MS": "3000"}
 # The markers show in the session's trace of received operations, so only
@@ -87,6 +88,7 @@ class Run:
         self.markers = 0
         self.mark = 0
         self.idle = 0
+        self.started = time.monotonic()
 
     def lead_in(self):
         server, client = self.server, self.client
@@ -132,8 +134,9 @@ class Run:
 # says; the checks of the case's end follow.
 
 def fragments_without_end(run):
-    """A text message of 1 GiB announced in no header at all: fragments of
-    1 MiB that the client would have to collect; it must stop at its limit."""
+    """A text message meant to be 1 GiB long, in fragments of 1 MiB (a
+    fragmented message announces no length): the client would have to
+    collect them all, and must stop at its limit instead."""
     chunk = b"x" * MIB
     opening = b'{"op":"transfer","data":"'
     run.server.send_raw(rs.frame_head(rs.OP_TEXT, MIB, fin=False) + opening + chunk[len(opening):])
@@ -280,6 +283,7 @@ class HostileServers(unittest.TestCase):
         run.lead_in()
         run.idle = peak_memory(client.pid)
         run.mark = client.mark()
+        run.started = time.monotonic()
         try:
             case.hostile(run)
             self.check_end(run)
@@ -305,8 +309,8 @@ class HostileServers(unittest.TestCase):
         client = run.client
         alive = client.running()
         peak = peak_memory(client.pid) if alive else 0
-        print(f"{run.case.name}: VmHWM idle {run.idle / MIB:.0f} MiB, peak {peak / MIB:.0f} MiB",
-              file=sys.stderr)
+        print(f"{run.case.name}: VmHWM idle {run.idle / MIB:.0f} MiB, peak {peak / MIB:.0f} MiB, "
+              f"{time.monotonic() - run.started:.1f} s", file=sys.stderr)
         self.assertTrue(alive, "the client process ended\n" + client.tail())
         self.assertEqual(client.sanitizer_reports(), [])
         self.assertLessEqual(peak, run.idle + MEMORY_MARGIN)
@@ -336,6 +340,7 @@ class PoRun:
         self.client.wait_relay()
         self.idle = peak_memory(self.client.pid)
         self.mark = self.client.mark()
+        self.started = time.monotonic()
 
     def connect_po(self, receive_buffer=None):
         mark = self.client.mark()
@@ -481,7 +486,8 @@ class MisbehavingPo(unittest.TestCase):
         client = run.client
         alive = client.running()
         peak = peak_memory(client.pid) if alive else 0
-        print(f"{case.name}: VmHWM idle {run.idle / MIB:.0f} MiB, peak {peak / MIB:.0f} MiB", file=sys.stderr)
+        print(f"{case.name}: VmHWM idle {run.idle / MIB:.0f} MiB, peak {peak / MIB:.0f} MiB, "
+              f"{time.monotonic() - run.started:.1f} s", file=sys.stderr)
         self.assertTrue(alive, "the client process ended\n" + client.tail())
         self.assertEqual(client.sanitizer_reports(), [])
         self.assertLessEqual(peak, run.idle + MEMORY_MARGIN)
