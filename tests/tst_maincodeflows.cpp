@@ -16,6 +16,7 @@
 #include "displaytext.h"
 #include "maincode.h"
 #include "relay.h"
+#include "rowtext.h"
 #include "serverobjectlist.h"
 #include "testsupport.h"
 
@@ -79,6 +80,9 @@ private:
     // Logs in and opens the device row with this id; the relay then listens.
     bool openDevice(int rowId);
     bool connectPo(QTcpSocket &po);
+    // Starts a login to the fake server with autoplay off: the server
+    // accepts the connection and says nothing unless the test speaks for it.
+    bool startLoginToSilentServer();
     QStringList rows() const;
 
     TemporaryWorkingDir *m_workDir = nullptr;
@@ -168,21 +172,20 @@ bool tst_MainCodeFlows::connectPo(QTcpSocket &po)
         && QTest::qWaitFor([this] { return m_mc->poConnected(); }, 5000);
 }
 
+bool tst_MainCodeFlows::startLoginToSilentServer()
+{
+    m_server->autoplay = false;
+    if (!m_mc->pslot_add_server(QStringLiteral("Сервер"), QStringLiteral("127.0.0.1"),
+                                QString::number(m_server->port()))
+             .isEmpty())
+        return false;
+    m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("secret"));
+    return m_mc->curState() == ScreenState::ConnectingToServer && m_server->waitForPeer();
+}
+
 QStringList tst_MainCodeFlows::rows() const
 {
-    QStringList result;
-    for (int i = 0; i < m_objects->get_count(); ++i) {
-        const ServerObjectItem r = m_objects->get_item(i);
-        result << QStringLiteral("%1 %2 p%3 s%4 %5%6 %7|%8")
-                      .arg(r.id)
-                      .arg(r.isDevice ? "dev" : "obj")
-                      .arg(r.idParent)
-                      .arg(r.state)
-                      .arg(r.isDeployed ? "open" : "shut")
-                      .arg(r.useTab ? " tab" : "")
-                      .arg(r.nameParent, r.name);
-    }
-    return result;
+    return rowTexts(*m_objects, false);
 }
 
 // An accepted login goes to the object list, says so and asks for the list;
@@ -724,13 +727,7 @@ void tst_MainCodeFlows::portOutOfRange()
 // socket and returns to the server list, from which a login works again.
 void tst_MainCodeFlows::cancelServerConnection()
 {
-    m_server->autoplay = false;
-    QCOMPARE(m_mc->pslot_add_server(QStringLiteral("Сервер"), QStringLiteral("127.0.0.1"),
-                                    QString::number(m_server->port())),
-             QString());
-    m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("secret"));
-    QCOMPARE(m_mc->curState(), int(ScreenState::ConnectingToServer));
-    QVERIFY(m_server->waitForPeer());
+    QVERIFY(startLoginToSilentServer());
 
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QTcpSocket): device not open");
     m_mc->pslot_cancelConnectToServer();
@@ -818,12 +815,7 @@ void tst_MainCodeFlows::waitsEndByThemselves()
         m_mc->pslot_connectToDeviceFromServer(4);
         QCOMPARE(m_mc->curState(), int(ScreenState::ConnectingToObject));
     } else {
-        m_server->autoplay = false;
-        QCOMPARE(m_mc->pslot_add_server(QStringLiteral("Сервер"), QStringLiteral("127.0.0.1"),
-                                        QString::number(m_server->port())),
-                 QString());
-        m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("secret"));
-        QCOMPARE(m_mc->curState(), int(ScreenState::ConnectingToServer));
+        QVERIFY(startLoginToSilentServer());
     }
     m_messages.clear();
 
@@ -850,12 +842,7 @@ void tst_MainCodeFlows::objectAnswerBeforeLoginChangesNothing_data()
 void tst_MainCodeFlows::objectAnswerBeforeLoginChangesNothing()
 {
     QFETCH(QString, answer);
-    m_server->autoplay = false;
-    QCOMPARE(m_mc->pslot_add_server(QStringLiteral("Сервер"), QStringLiteral("127.0.0.1"),
-                                    QString::number(m_server->port())),
-             QString());
-    m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("secret"));
-    QVERIFY(m_server->waitForPeer());
+    QVERIFY(startLoginToSilentServer());
     // A session key, but no login yet.
     m_server->sendGetPassword(QString::number(ServerCodec::RsaE), QString::number(ServerCodec::RsaN));
     QVERIFY(m_server->waitForFrames(1));

@@ -4,6 +4,7 @@
 #include "infoobject.h"
 #include "objectrows.h"
 #include "objectstate.h"
+#include "rowtext.h"
 #include "serverobjectlist.h"
 #include "testsupport.h"
 
@@ -20,22 +21,9 @@ infoObject object(const QString &name, int state, const QStringList &devices)
     return result;
 }
 
-// "id kind pIdParent sState open|shut [tab] nameParent|name @address" per row.
 QStringList rows(const ServerObjectList &list)
 {
-    QStringList result;
-    for (const ServerObjectItem &r : list.get_items()) {
-        result << QStringLiteral("%1 %2 p%3 s%4 %5%6 %7|%8 @%9")
-                          .arg(r.id)
-                          .arg(r.isDevice ? "dev" : "obj")
-                          .arg(r.idParent)
-                          .arg(r.state)
-                          .arg(r.isDeployed ? "open" : "shut")
-                          .arg(r.useTab ? " tab" : "")
-                          .arg(r.nameParent, r.name)
-                          .arg(r.modbusRTUAddr);
-    }
-    return result;
+    return rowTexts(list, true);
 }
 
 QList<int> openRows(const ServerObjectList &list)
