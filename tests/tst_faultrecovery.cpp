@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <signal.h>
+
 #include "maincode.h"
 #include "screenstate.h"
 #include "serverobjectlist.h"
@@ -24,6 +26,7 @@ private slots:
 
     void logsInAgainAfterServerKilledMidTransfer();
     void newPoAfterPoDroppedStartsCountersFromZero();
+    void frozenServerIsNoticedAndLeft();
 
 private:
     bool startServer();
@@ -206,6 +209,40 @@ void tst_FaultRecovery::newPoAfterPoDroppedStartsCountersFromZero()
     QVERIFY(readRegisters(second));
     QCOMPARE(m_mc->countMessagePO(), 1);
     QCOMPARE(m_mc->countMessageObj(), 1);
+}
+
+// A server that stops (SIGSTOP: its TCP connection stays up, nothing
+// answers) during a device session is noticed within the silence limit: the
+// user is back on the server list with the reason, the port closed. Once the
+// server runs again the same client logs in and relays.
+void tst_FaultRecovery::frozenServerIsNoticedAndLeft()
+{
+    m_mc->setLivenessLimits(200, 1500, 5000);
+    QStringList messages;
+    connect(m_mc, &MainCode::showMessageChanged, this, [&] {
+        if (m_mc->showMessage())
+            messages << m_mc->textMessage();
+    });
+    QVERIFY(login());
+    QVERIFY(openDevice());
+    QTcpSocket po;
+    QVERIFY(connectPo(po));
+    QVERIFY(readRegisters(po));
+    messages.clear();
+
+    QCOMPARE(::kill(pid_t(m_server->processId()), SIGSTOP), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_mc->curState(), int(ScreenState::ServerList), WaitMs);
+    QVERIFY2(!messages.isEmpty(), "no message");
+    QCOMPARE(messages.first(), QStringLiteral("Демо: Сервер не отвечает"));
+    QTRY_COMPARE_WITH_TIMEOUT(po.state(), QAbstractSocket::UnconnectedState, WaitMs);
+    QVERIFY(portRefuses());
+
+    QCOMPARE(::kill(pid_t(m_server->processId()), SIGCONT), 0);
+    QVERIFY(login());
+    QVERIFY(openDevice());
+    QTcpSocket again;
+    QVERIFY(connectPo(again));
+    QVERIFY(readRegisters(again));
 }
 
 QTEST_MAIN(tst_FaultRecovery)
