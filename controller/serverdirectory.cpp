@@ -59,6 +59,20 @@ void ServerDirectory::setAsideUnreadable()
             this, [this, message] { emit unreadableFile(message); }, Qt::QueuedConnection);
 }
 
+QString ServerDirectory::setTypedTcpPort(const QString &typed)
+{
+    const QString digits = typed.trimmed();
+    bool ok = !digits.isEmpty();
+    for (const QChar c : digits)
+        ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const int port = ok ? digits.toInt(&ok) : 0;
+    if (!ok || port < MinTcpPort || port > MaxTcpPort)
+        return QStringLiteral("Порт должен быть числом от %1 до %2").arg(MinTcpPort).arg(MaxTcpPort);
+    mTcpPort = port;
+    save();
+    return QString();
+}
+
 QString ServerDirectory::add(const QString &name, const QString &ip, const QString &port)
 {
     if (name.isEmpty())
@@ -97,6 +111,7 @@ QString ServerDirectory::edit(int id, const QString &name, const QString &ip, co
     item.ip_addr = ip;
     item.tcp_port = port;
     mList.set_item(row, item);
+    save();
     return QString();
 }
 

@@ -15,6 +15,8 @@ class ServerDirectory : public QObject
 
 public:
     static constexpr int DefaultTcpPort = 5000;
+    static constexpr int MinTcpPort = 1;
+    static constexpr int MaxTcpPort = 65535;
 
     explicit ServerDirectory(QObject *parent = nullptr);
 
@@ -22,8 +24,13 @@ public:
     const ServerList *list() const { return &mList; }
 
     int tcpPort() const { return mTcpPort; }
-    // In memory only; it reaches the file with the next save.
+    // In memory only, unchecked; it reaches the file with the next save.
     void setTcpPort(int port) { mTcpPort = port; }
+    // The port as the user typed it: digits only (spaces around them
+    // allowed) making a number from MinTcpPort to MaxTcpPort. Stores and
+    // saves it and returns "", or keeps the stored port and returns the
+    // refusal, in Russian.
+    QString setTypedTcpPort(const QString &typed);
 
     // Replaces the list and the port with what config/Servers holds; the
     // entries get fresh ids from 0. A file that exists but cannot be read
@@ -35,9 +42,9 @@ public:
     // is reported once per run of failures (saveFailed).
     void save();
 
-    // "" on success, else the reason for refusing, in Russian. Add saves.
+    // "" on success, else the reason for refusing, in Russian. Both save
+    // what they changed.
     QString add(const QString &name, const QString &ip, const QString &port);
-    // An edit stays in memory; it reaches the file with the next save.
     QString edit(int id, const QString &name, const QString &ip, const QString &port);
     // Saves even when no row has the id.
     void remove(int id);

@@ -48,7 +48,7 @@ private slots:
     void commands();
     void idsSurviveDeletion();
     void unchangedEditIsQuiet();
-    void editReachesTheFileWithTheNextSave();
+    void editSurvivesARestart();
     void rememberLoginSavesAKnownRowOnly();
 
 private:
@@ -117,14 +117,14 @@ void tst_DirectoryCommands::commands_data()
     QTest::newRow("add: first clashing row decides (name)") << three << "add" << 0 << "A" << "10.0.0.2" << "8080"
             << sameName << threeRows << false;
 
-    QTest::newRow("edit changes the row in memory only") << three << "edit" << 1 << "Б" << "10.0.0.5" << "1"
-            << "" << QStringList{ threeRows.at(0), "1|Б|10.0.0.5|1|", threeRows.at(2) } << false;
+    QTest::newRow("edit changes and saves the row") << three << "edit" << 1 << "Б" << "10.0.0.5" << "1"
+            << "" << QStringList{ threeRows.at(0), "1|Б|10.0.0.5|1|", threeRows.at(2) } << true;
     QTest::newRow("edit keeps the login") << three << "edit" << 0 << "A2" << "10.0.0.1" << "8080"
-            << "" << QStringList{ "0|A2|10.0.0.1|8080|оператор", threeRows.at(1), threeRows.at(2) } << false;
+            << "" << QStringList{ "0|A2|10.0.0.1|8080|оператор", threeRows.at(1), threeRows.at(2) } << true;
     QTest::newRow("edit may keep its own name and address") << three << "edit" << 0 << "A" << "10.0.0.1" << "8080"
-            << "" << threeRows << false;
+            << "" << threeRows << true;
     QTest::newRow("edit stores empty texts") << three << "edit" << 2 << "" << "" << ""
-            << "" << QStringList{ threeRows.at(0), threeRows.at(1), "2||||" } << false;
+            << "" << QStringList{ threeRows.at(0), threeRows.at(1), "2||||" } << true;
     QTest::newRow("edit to another row's name") << three << "edit" << 0 << "B" << "10.0.0.1" << "8080"
             << sameName << threeRows << false;
     QTest::newRow("edit to another row's address and port") << three << "edit" << 0 << "A" << "10.0.0.2" << "8080"
@@ -141,17 +141,30 @@ void tst_DirectoryCommands::commands_data()
     QTest::newRow("delete the last server") << QStringList{ "A|1|2|" } << "del" << 0 << "" << "" << ""
             << "" << QStringList() << true;
 
+    const QString portRange = QStringLiteral("Порт должен быть числом от 1 до 65535");
     QTest::newRow("port command saves") << three << "port" << 0 << "" << "" << "6001"
             << "" << threeRows << true;
-    QTest::newRow("port command has no range check") << three << "port" << 0 << "" << "" << "70000"
-            << "" << threeRows << true;
-    QTest::newRow("port command takes negatives") << three << "port" << 0 << "" << "" << "-1"
-            << "" << threeRows << true;
+    QTest::newRow("port: lowest") << three << "port" << 0 << "" << "" << "1" << "" << threeRows << true;
+    QTest::newRow("port: highest") << three << "port" << 0 << "" << "" << "65535" << "" << threeRows << true;
+    QTest::newRow("port: spaces around") << three << "port" << 0 << "" << "" << " 6002 " << "" << threeRows << true;
+    QTest::newRow("port: leading zero") << three << "port" << 0 << "" << "" << "0502" << "" << threeRows << true;
+    QTest::newRow("port: zero") << three << "port" << 0 << "" << "" << "0" << portRange << threeRows << false;
+    QTest::newRow("port: above the range") << three << "port" << 0 << "" << "" << "65536"
+            << portRange << threeRows << false;
+    QTest::newRow("port: far above the range") << three << "port" << 0 << "" << "" << "70000"
+            << portRange << threeRows << false;
+    QTest::newRow("port: beyond int") << three << "port" << 0 << "" << "" << "99999999999"
+            << portRange << threeRows << false;
+    QTest::newRow("port: negative") << three << "port" << 0 << "" << "" << "-1" << portRange << threeRows << false;
+    QTest::newRow("port: plus sign") << three << "port" << 0 << "" << "" << "+80" << portRange << threeRows << false;
+    QTest::newRow("port: letters") << three << "port" << 0 << "" << "" << "abc" << portRange << threeRows << false;
+    QTest::newRow("port: digits and letters") << three << "port" << 0 << "" << "" << "80a" << portRange << threeRows << false;
+    QTest::newRow("port: empty") << three << "port" << 0 << "" << "" << "" << portRange << threeRows << false;
 }
 
 // Each command checks in its own order, returns its message, changes the
-// directory only when it succeeds, and rewrites the file (with the whole
-// in-memory directory and port) exactly when it is a save command.
+// directory or the port only when it succeeds, and then rewrites the file
+// with the whole in-memory directory and port; delete writes it always.
 void tst_DirectoryCommands::commands()
 {
     QFETCH(QStringList, existing);
@@ -175,12 +188,13 @@ void tst_DirectoryCommands::commands()
     } else if (command == QLatin1String("del")) {
         d.directory.remove(id);
     } else {
-        d.directory.setTcpPort(port.toInt());
-        d.directory.save();
+        result = d.directory.setTypedTcpPort(port);
     }
 
     QCOMPARE(result, message);
     QCOMPARE(listRows(d.list), rowsAfter);
+    const bool portTaken = command == QLatin1String("port") && rewritten;
+    QCOMPARE(d.directory.tcpPort(), portTaken ? port.trimmed().toInt() : 5000);
     QCOMPARE(d.failures.count(), 0);
     if (!rewritten) {
         QCOMPARE(readConfig(), kUntouched);
@@ -188,7 +202,7 @@ void tst_DirectoryCommands::commands()
     }
     int savedPort = 0;
     QCOMPARE(savedRows(&savedPort), withoutIds(rowsAfter));
-    QCOMPARE(savedPort, command == QLatin1String("port") ? port.toInt() : 5000);
+    QCOMPARE(savedPort, d.directory.tcpPort());
 }
 
 // Ids of the remaining rows stay put after a deletion and are not reused.
@@ -218,20 +232,20 @@ void tst_DirectoryCommands::unchangedEditIsQuiet()
     QCOMPARE(changes.at(0).at(0).toInt(), 1);
 }
 
-// The file keeps an edited entry's old values until another command saves;
-// then the edit is written along with that command's change.
-void tst_DirectoryCommands::editReachesTheFileWithTheNextSave()
+// An edited server is what the next start loads, without any other
+// command saving after the edit.
+void tst_DirectoryCommands::editSurvivesARestart()
 {
-    Directory d({});
-    QCOMPARE(d.directory.add(QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("1")),
-             QString());
-    QCOMPARE(d.directory.edit(0, QStringLiteral("A2"), QStringLiteral("1"), QStringLiteral("1")),
-             QString());
-    int port = 0;
-    QCOMPARE(savedRows(&port), QStringList{ "A|1|1|" });
-    QCOMPARE(d.directory.add(QStringLiteral("B"), QStringLiteral("2"), QStringLiteral("2")),
-             QString());
-    QCOMPARE(savedRows(&port), (QStringList{ "A2|1|1|", "B|2|2|" }));
+    {
+        Directory d({});
+        QCOMPARE(d.directory.add(QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("1")),
+                 QString());
+        QCOMPARE(d.directory.edit(0, QStringLiteral("A2"), QStringLiteral("2"), QStringLiteral("3")),
+                 QString());
+    }
+    ServerDirectory next;
+    next.load();
+    QCOMPARE(listRows(next.list()), QStringList{ "0|A2|2|3|" });
 }
 
 // The login typed last is stored in its row and saved with the whole

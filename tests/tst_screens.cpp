@@ -321,7 +321,7 @@ void tst_Screens::directoryDialog_data()
     QTest::addColumn<QStringList>("fields");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QStringList>("rows");
-    QTest::addColumn<QStringList>("saved"); // an edit waits for the next save
+    QTest::addColumn<QStringList>("saved");
 
     const QString alpha = QStringLiteral("Alpha|10.0.0.1|7001|оператор");
     const QString beta = QStringLiteral("Beta|10.0.0.2|7002|");
@@ -343,7 +343,8 @@ void tst_Screens::directoryDialog_data()
         << QStringList{ alpha, beta };
     QTest::newRow("edit")
         << 0 << QStringList{ "Alpha", "10.0.0.1", "7100" } << QString()
-        << QStringList{ "Alpha|10.0.0.1|7100|оператор", beta } << QStringList{ alpha, beta };
+        << QStringList{ "Alpha|10.0.0.1|7100|оператор", beta }
+        << QStringList{ "Alpha|10.0.0.1|7100|оператор", beta };
     QTest::newRow("edit to a name in use")
         << 1 << QStringList{ "Alpha", "10.0.0.2", "7002" }
         << QStringLiteral("Ошибка редактирования сервера: Сервер с таким именем уже есть")
