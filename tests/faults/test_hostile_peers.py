@@ -330,13 +330,14 @@ class PoRun:
     """One misbehaving-ПО case: an echo device behind the real demo server
     and the client in a device session with it."""
 
-    def __init__(self, test, stack, env=None, retain=True):
+    def __init__(self, test, stack, case):
         self.test = test
         self.stack = stack
-        self.device = h.EchoDevice(retain=retain)
+        self.device = h.EchoDevice(retain=case.retain)
         stack.callback(self.device.close)
-        self.server = h.DemoServer(h.device_scenario(self.device.port), cleanup=stack.callback)
-        self.client = h.Client(self.server.port, env=env, cleanup=stack.callback)
+        self.server = h.DemoServer(h.device_scenario(self.device.port), options=case.server_options,
+                                   cleanup=stack.callback)
+        self.client = h.Client(self.server.port, env=case.env, cleanup=stack.callback)
         self.client.wait_relay()
         self.idle = peak_memory(self.client.pid)
         self.mark = self.client.mark()
@@ -456,11 +457,16 @@ def po_floods(run):
     test.assertEqual(got_hash.hexdigest(), sent_hash.hexdigest())
 
 
-PoCase = collections.namedtuple("PoCase", "name act env retain", defaults=(None, True))
+PoCase = collections.namedtuple("PoCase", "name act env retain server_options", defaults=(None, True, ()))
 
 MISBEHAVING_PO = [
     PoCase("reset during the answers", po_resets_during_answers),
-    PoCase("stops reading for 30 s", po_stops_reading, env=SHORT_LIVENESS),
+    # A client that holds reading back cannot answer the server's pings
+    # either, and the demo server drops a client after 30 s without a pong
+    # or message: with that default the row would race the server's limit
+    # instead of testing the client, so the server waits longer here.
+    PoCase("stops reading for 30 s", po_stops_reading, env=SHORT_LIVENESS,
+           server_options=("--silence-limit", str(3 * STALL_SECONDS))),
     PoCase("floods 256 MiB", po_floods, retain=False),
 ]
 
@@ -472,7 +478,7 @@ class MisbehavingPo(unittest.TestCase):
         and the device session goes on with its port open."""
         for case in MISBEHAVING_PO:
             with self.subTest(case.name), contextlib.ExitStack() as stack:
-                run = PoRun(self, stack, case.env, case.retain)
+                run = PoRun(self, stack, case)
                 try:
                     case.act(run)
                     self.assertEqual(run.client.cur_state(), 4)

@@ -254,12 +254,13 @@ class Process:
 
 class DemoServer(Process):
     """rurozi-demo-server on loopback at a port of its own choosing, with the
-    sample scenario or the one given (written to a directory of its own)."""
+    sample scenario or the one given (written to a directory of its own) and
+    any further options (its limits, say)."""
 
-    def __init__(self, scenario=None, *, binary=None, log_path=None, wrapper=(), cleanup=None):
+    def __init__(self, scenario=None, *, options=(), binary=None, log_path=None, wrapper=(), cleanup=None):
         self._scenario_dir = tempfile.TemporaryDirectory(prefix="rurozi-scenario-")
         args = list(wrapper) + [program("RUROZI_DEMO_SERVER_BIN", binary),
-                                "--address", LOOPBACK, "--port", "0"]
+                                "--address", LOOPBACK, "--port", "0"] + list(options)
         if scenario is not None:
             path = os.path.join(self._scenario_dir.name, "scenario.json")
             with open(path, "w", encoding="utf-8") as file:
