@@ -9,12 +9,47 @@
 #include <QTranslator>
 #include <QUrl>
 
+#include <cstdio>
+#include <cstring>
+
 #include "keepalive.h"
 #include "loginuser.h"
 #include "maincode.h"
 #include "qmltypes.h"
+#include "version.h"
 
 namespace {
+
+// What --help prints, with the default limits filled in; the manual page
+// rurozi-client(1) says the same at length.
+const char HelpText[] =
+    "Usage: rurozi-client\n"
+    "       rurozi-client SERVER-ADDRESS SERVER-PORT LOGIN PASSWORD OBJECT-INDEX LOCAL-PORT\n"
+    "       rurozi-client --help | --version\n"
+    "\n"
+    "Lets the configuration software of the devices (the ПО) talk to a remote device\n"
+    "through a session with a central server. Without arguments the window opens on the\n"
+    "server list. With the six arguments the client logs in to the server by itself,\n"
+    "opens the object at OBJECT-INDEX (0 is the first) of the server's object list and\n"
+    "listens for the ПО on LOCAL-PORT (all interfaces). Any other number of\n"
+    "arguments opens the window as without them.\n"
+    "\n"
+    "Files: config/Servers under the working directory keeps the server directory and\n"
+    "the last login (never the password). Started from the desktop menu, the client\n"
+    "works in $XDG_DATA_HOME/rurozi-client (by default ~/.local/share/rurozi-client).\n"
+    "\n"
+    "Environment:\n"
+    "  QT_LOGGING_RULES         the trace on standard error, by category: rurozi.session\n"
+    "                           (on by default), rurozi.controller (off), rurozi.ui (on),\n"
+    "                           e.g. \"rurozi.session.debug=false;rurozi.controller.debug=true\"\n"
+    "  RUROZI_PING_INTERVAL_MS  milliseconds between pings to the server (%1)\n"
+    "  RUROZI_SILENCE_LIMIT_MS  milliseconds without a word from the server before the\n"
+    "                           session is taken for lost (%2)\n"
+    "  RUROZI_WAIT_LIMIT_MS     milliseconds the login and the device connection may take\n"
+    "                           (%3)\n"
+    "\n"
+    "Exit codes: 0 the window was closed, 255 the window could not be created (a QML\n"
+    "module missing, say).\n";
 
 // A liveness limit in milliseconds from the environment, where tests set
 // short ones; anything but a positive whole number leaves the default.
@@ -29,6 +64,21 @@ int limitFromEnvironment(const char *name, int defaultMs)
 
 int main(int argc, char *argv[])
 {
+    // Answered before any application object exists: QGuiApplication needs
+    // a display, and a terminal without one must still get the answer.
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        const QString help = QString::fromUtf8(HelpText)
+                                     .arg(KeepAlive::DefaultPingIntervalMs)
+                                     .arg(KeepAlive::DefaultSilenceLimitMs)
+                                     .arg(LoginUser::LoginWaitMs);
+        std::fputs(help.toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::puts(RUROZI_TITLE);
+        return 0;
+    }
+
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QGuiApplication app(argc, argv);
     app.setWindowIcon(QIcon(QStringLiteral(":/icon.png")));

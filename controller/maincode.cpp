@@ -18,7 +18,7 @@ MainCode::MainCode(QQmlContext *context, QObject *parent)
     , link(loginUser)
     , relay(new Relay(&link, this))
 {
-    setTitleProg(QStringLiteral(RUROZI_DISPLAY_NAME " v" RUROZI_VERSION " " RUROZI_RELEASE_DATE));
+    setTitleProg(QStringLiteral(RUROZI_TITLE));
 
     if (context) {
         context->setContextProperty(QStringLiteral("mainCode"), this);

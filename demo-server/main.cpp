@@ -11,6 +11,7 @@
 
 #include "demoserver.h"
 #include "scenario.h"
+#include "version.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rurozi-demo-server"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("1.01"));
+    // The version and release date of the whole project, as the client shows them.
+    QCoreApplication::setApplicationVersion(QStringLiteral(RUROZI_VERSION " " RUROZI_RELEASE_DATE));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
