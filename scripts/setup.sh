@@ -29,6 +29,10 @@ RUN_PACKAGES=(mbpoll)
 # and a pymodbus device; pymodbus's server imports the serial modules it
 # only recommends.
 TEST_PACKAGES=(qml-module-qttest python3 mbpoll socat python3-pymodbus python3-serial-asyncio)
+# The Debian package: dpkg-shlibdeps (dpkg-dev) and file, with which CPack
+# finds the programs to ask it about, and the checks of the result: lintian
+# and the validators of the desktop entry and the AppStream metainfo.
+PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream)
 # The libFuzzer targets: clang and its sanitizer and fuzzer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Draws the interface's PNG images (128 x 128, RGBA) with the standard
 library only: the object row chevron, the three device state dots and the
-application icon. Run from the repository root; the files are committed."""
+application icon, and the icon again in the other sizes of the desktop's
+icon theme (packaging/icons/). Run from the repository root; the files are
+committed."""
 
 import struct
 import zlib
 
-SIZE = 128
+SIZE = 128  # the drawings' own coordinates run from 0 to SIZE
 SAMPLES = 4  # supersampling per axis, for smooth edges
 
 
@@ -17,7 +19,7 @@ def write_png(path, pixels):
         body = kind + data
         return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
 
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
+    header = struct.pack(">IIBBBBB", len(pixels[0]) // 4, len(pixels), 8, 6, 0, 0, 0)
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n")
         f.write(chunk(b"IHDR", header))
@@ -25,16 +27,18 @@ def write_png(path, pixels):
         f.write(chunk(b"IEND", b""))
 
 
-def render(colour_at):
-    """colour_at(x, y) gives (r, g, b) or None for a point in 0..SIZE."""
+def render(colour_at, size=SIZE):
+    """colour_at(x, y) gives (r, g, b) or None for a point in 0..SIZE; the
+    image is size pixels wide and high."""
+    scale = SIZE / size
     rows = []
-    for py in range(SIZE):
+    for py in range(size):
         row = []
-        for px in range(SIZE):
+        for px in range(size):
             hits, r, g, b = 0, 0, 0, 0
             for sy in range(SAMPLES):
                 for sx in range(SAMPLES):
-                    c = colour_at(px + (sx + 0.5) / SAMPLES, py + (sy + 0.5) / SAMPLES)
+                    c = colour_at((px + (sx + 0.5) / SAMPLES) * scale, (py + (sy + 0.5) / SAMPLES) * scale)
                     if c is not None:
                         hits += 1
                         r, g, b = r + c[0], g + c[1], b + c[2]
@@ -96,3 +100,6 @@ if __name__ == "__main__":
     write_png("qml/image/state_on.png", render(dot("#ff4b4b")))
     write_png("qml/image/state_off.png", render(dot("#333333")))
     write_png("app/icon.png", render(icon()))
+    # The desktop's icon theme takes the 128 px icon from app/icon.png.
+    for size in (48, 64, 256):
+        write_png(f"packaging/icons/rurozi-client-{size}.png", render(icon(), size))
