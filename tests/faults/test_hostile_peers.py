@@ -47,11 +47,16 @@ PING_FLOOD_SECONDS = 60
 PING_FLOOD_CAP = 16 * 1024 * MIB
 LONG_TEXT_CHARS = 1_000_000
 REFUSALS = 2000
-# The banner shows at most this many characters of one message.
+# The banner shows at most this many characters of one message, and a
+# name at most this many.
 MAX_MESSAGE_CHARS = 1000
+MAX_NAME_CHARS = 200
 
-TOO_LARGE = ": Сервер прислал слишком большое сообщение"
-NOT_TAKING = ": Сервер не принимает данные"
+# The endings, after the server's name and ": ".
+TOO_LARGE = "Сервер прислал слишком большое сообщение"
+NOT_TAKING = "Сервер не принимает данные"
+# The name of the server as the client shows it, from its message on login.
+LOGGED_IN_MESSAGE = r"^message: Подключились к серверу (.*)$"
 # Liveness limits far below the 30 s stall: the client's silence limit would
 # end the session 3 s into it unless the client suspends that limit while it
 # holds reading back itself.
@@ -204,7 +209,7 @@ def long_refusal(run):
 def names_of_a_million_characters(run):
     """An object and its device with names of 1 M characters, at the index
     the client was started with: it asks for that object under its whole
-    name, and nothing it shows carries the whole name."""
+    name, and shows at most the start of either name."""
     name = ("Объект " + "Щ" * LONG_TEXT_CHARS)[:LONG_TEXT_CHARS]
     device = ("Устройство " + "Ю" * LONG_TEXT_CHARS)[:LONG_TEXT_CHARS]
     mark = run.server.mark()
@@ -214,8 +219,11 @@ def names_of_a_million_characters(run):
                         "the client did not ask for the object under its whole name")
     run.server.send_answer("connectToObj", "ok")
     run.client.wait_relay(timeout=PROMPT)
-    longest = max(map(len, run.client.messages()))
-    run.test.assertLessEqual(longest, MAX_MESSAGE_CHARS)
+    shown = run.client.wait_message("Подключились к объекту ", run.mark, timeout=PROMPT)
+    match = re.fullmatch(r"Подключились к объекту (.*)\nУстройство: (.*)", shown, re.S)
+    run.test.assertIsNotNone(match, shown[:300])
+    run.test.assertLessEqual(len(match.group(1)), MAX_NAME_CHARS, "object name shown whole")
+    run.test.assertLessEqual(len(match.group(2)), MAX_NAME_CHARS, "device name shown whole")
 
 
 def refusals_in_a_row(run):
@@ -293,8 +301,10 @@ class HostileServers(unittest.TestCase):
     def check_end(self, run):
         case, client = run.case, run.client
         if case.ends is not None:
+            name = client.wait_controller(LOGGED_IN_MESSAGE, timeout=PROMPT).match.group(1)
             client.wait_controller(r"^curState 0$", run.mark)
-            client.wait_controller(r"^message: " + re.escape(case.ends) + "$", run.mark, timeout=PROMPT)
+            client.wait_controller(r"^message: " + re.escape(f"{name}: {case.ends}") + "$", run.mark,
+                                   timeout=PROMPT)
             client.wait_controller(r"^port closed$", run.mark, timeout=PROMPT)
         else:
             run.react()
