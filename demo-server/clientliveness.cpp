@@ -14,6 +14,15 @@ ClientLiveness::ClientLiveness(QWebSocket *socket, int pingIntervalMs, int silen
     connect(socket, &QWebSocket::pong, this, &ClientLiveness::signOfLife);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &ClientLiveness::signOfLife);
     connect(socket, &QWebSocket::textMessageReceived, this, &ClientLiveness::signOfLife);
+    // A client that reads slowly may take longer than the limit to get to
+    // a ping behind the data waiting for it. While bytes still wait after a
+    // write, the network had filled up and the client has since taken some:
+    // it is alive. (A write with nothing left waiting proves nothing: the
+    // network takes a few megabytes even for a peer that has gone.)
+    connect(socket, &QWebSocket::bytesWritten, this, [this]() {
+        if (mSocket->bytesToWrite() > 0)
+            signOfLife();
+    });
 }
 
 void ClientLiveness::start()

@@ -8,9 +8,9 @@
 class QWebSocket;
 
 // Pings a client's WebSocket at an interval and reports silent() once the
-// client has shown no sign of life (no message, no pong) for the limit: a
-// client whose network has gone away would otherwise hold its session and
-// its object forever.
+// client has shown no sign of life (no message, no pong, no progress in
+// taking what waits for it) for the limit: a client whose network has gone
+// away would otherwise hold its session and its object forever.
 class ClientLiveness : public QObject
 {
     Q_OBJECT

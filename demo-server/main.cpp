@@ -54,6 +54,17 @@ void printLine(QTextStream &out, const QString &line)
     out << QDateTime::currentDateTime().toString(QStringLiteral("hh:mm:ss.zzz ")) << line << Qt::endl;
 }
 
+// A time option in seconds, fractions allowed, as milliseconds; 0 when it
+// is not a number of seconds from 0.001 to 86400.
+int millisecondsOption(const QString &value)
+{
+    bool ok = false;
+    const double seconds = value.toDouble(&ok);
+    if (!ok || !(seconds >= 0.001 && seconds <= 86400))
+        return 0;
+    return static_cast<int>(seconds * 1000 + 0.5);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -68,8 +79,15 @@ int main(int argc, char *argv[])
         "Demo central server for the RUROZI client: logs clients in, lists the objects of a scenario\n"
         "and relays device traffic to simulated Modbus devices or to external TCP devices.\n"
         "\n"
-        "Logs one line per client connection, login, object connection, object disconnection and\n"
-        "client departure on standard output; errors go to standard error.\n"
+        "Logs one line per client connection, login, object connection, object disconnection,\n"
+        "client departure and refused or dropped connection on standard output; errors go to\n"
+        "standard error.\n"
+        "\n"
+        "Limits: a client's message may carry at most 16 MiB. Reading from a client stops while\n"
+        "more than 1 MiB of what it sent waits for its object's devices, and a device is not read\n"
+        "while more than 1 MiB waits to go out to the client; the server reads at most 256 KiB\n"
+        "ahead of a client and 256 KiB ahead of an external device.\n"
+        "\n"
         "Exit codes: 0 stopped by SIGINT/SIGTERM, 1 bad command line, 2 bad scenario file,\n"
         "3 cannot listen (address or port in use or not available).\n"
         "The scenario format is described in demo-server/README.md."));
@@ -87,9 +105,36 @@ int main(int argc, char *argv[])
         QStringLiteral("Scenario JSON file (default: the sample scenario built into the program, "
                        "demo-server/scenario.json: login \"demo\", password \"demo\")."),
         QStringLiteral("file"), QString::fromLatin1(SampleScenario));
+    const QCommandLineOption maxSessionsOption(
+        QStringLiteral("max-sessions"),
+        QStringLiteral("Client connections open at once; one more is refused and logged (default %1).")
+            .arg(DemoServer::DefaultMaxSessions),
+        QStringLiteral("count"), QString::number(DemoServer::DefaultMaxSessions));
+    const QCommandLineOption loginTimeoutOption(
+        QStringLiteral("login-timeout"),
+        QStringLiteral("Seconds from connecting to an accepted login; a connection that takes longer is "
+                       "dropped and logged (default %1).")
+            .arg(DemoServer::DefaultLoginTimeoutMs / 1000),
+        QStringLiteral("seconds"), QString::number(DemoServer::DefaultLoginTimeoutMs / 1000));
+    const QCommandLineOption pingIntervalOption(
+        QStringLiteral("ping-interval"),
+        QStringLiteral("Seconds between WebSocket pings to each client (default %1).")
+            .arg(DemoServer::DefaultPingIntervalMs / 1000),
+        QStringLiteral("seconds"), QString::number(DemoServer::DefaultPingIntervalMs / 1000));
+    const QCommandLineOption silenceLimitOption(
+        QStringLiteral("silence-limit"),
+        QStringLiteral("Seconds a client may send neither a message nor a pong before it is dropped, its "
+                       "object connection and external devices' connections ended, and logged "
+                       "(default %1).")
+            .arg(DemoServer::DefaultSilenceLimitMs / 1000),
+        QStringLiteral("seconds"), QString::number(DemoServer::DefaultSilenceLimitMs / 1000));
     parser.addOption(addressOption);
     parser.addOption(portOption);
     parser.addOption(scenarioOption);
+    parser.addOption(maxSessionsOption);
+    parser.addOption(loginTimeoutOption);
+    parser.addOption(pingIntervalOption);
+    parser.addOption(silenceLimitOption);
     parser.process(app);
 
     QTextStream out(stdout);
@@ -112,6 +157,24 @@ int main(int argc, char *argv[])
         return ExitBadArguments;
     }
 
+    bool countOk = false;
+    const int maxSessions = parser.value(maxSessionsOption).toInt(&countOk, 10);
+    if (!countOk || maxSessions < 1) {
+        err << "rurozi-demo-server: --max-sessions: not a whole number from 1 on: "
+            << parser.value(maxSessionsOption) << Qt::endl;
+        return ExitBadArguments;
+    }
+    int timeoutsMs[3] = {};
+    const QCommandLineOption *timeOptions[3] = {&loginTimeoutOption, &pingIntervalOption, &silenceLimitOption};
+    for (int i = 0; i < 3; ++i) {
+        timeoutsMs[i] = millisecondsOption(parser.value(*timeOptions[i]));
+        if (timeoutsMs[i] == 0) {
+            err << "rurozi-demo-server: --" << timeOptions[i]->names().constFirst()
+                << ": not a number of seconds from 0.001 to 86400: " << parser.value(*timeOptions[i]) << Qt::endl;
+            return ExitBadArguments;
+        }
+    }
+
     const QString scenarioPath = parser.value(scenarioOption);
     Scenario scenario;
     QString error;
@@ -121,6 +184,10 @@ int main(int argc, char *argv[])
     }
 
     DemoServer server(scenario);
+    server.setMaxSessions(maxSessions);
+    server.setLoginTimeout(timeoutsMs[0]);
+    server.setPingInterval(timeoutsMs[1]);
+    server.setSilenceLimit(timeoutsMs[2]);
     QObject::connect(&server, &DemoServer::logLine, &app, [&out](const QString &line) { printLine(out, line); });
     if (!server.listen(address, static_cast<quint16>(port), &error)) {
         err << "rurozi-demo-server: cannot listen on " << address.toString() << " port " << port << ": " << error

@@ -65,6 +65,7 @@ public:
     // While held the line emits nothing: built-in devices answer no more
     // requests and external devices' bytes stay unread.
     void setDeliveryHeld(bool held);
+    bool isDeliveryHeld() const { return mHeld; }
 
 signals:
     void opened();

@@ -6,17 +6,23 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QWebSocket>
+#include <QWebSocketServer>
 #include <QtTest>
 
 #include <memory>
 
 #include "bytefunctions.h"
+#include "clientlistener.h"
+#include "clientsocket.h"
 #include "demoserver.h"
 #include "infoobject.h"
 #include "loginuser.h"
+#include "objectline.h"
 #include "rsakeypair.h"
 #include "scenario.h"
+#include "serversession.h"
 #include "testsupport.h"
+#include "websocketmessagescanner.h"
 
 namespace {
 
@@ -65,6 +71,78 @@ QByteArray externalScenario(quint16 port)
     return QJsonDocument(root).toJson();
 }
 
+// One WebSocket frame as a client sends it, masked unless told otherwise,
+// with the shortest length field that fits.
+QByteArray frame(quint8 opcode, const QByteArray &payload, bool final = true, bool masked = true)
+{
+    QByteArray bytes(1, static_cast<char>((final ? 0x80 : 0) | opcode));
+    const quint8 maskBit = masked ? 0x80 : 0;
+    const quint64 size = static_cast<quint64>(payload.size());
+    if (size < 126) {
+        bytes.append(static_cast<char>(maskBit | size));
+    } else if (size < 65536) {
+        bytes.append(static_cast<char>(maskBit | 126));
+        for (int shift = 8; shift >= 0; shift -= 8)
+            bytes.append(static_cast<char>(size >> shift));
+    } else {
+        bytes.append(static_cast<char>(maskBit | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            bytes.append(static_cast<char>(size >> shift));
+    }
+    if (!masked)
+        return bytes + payload;
+    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
+    bytes.append(mask, 4);
+    for (int i = 0; i < payload.size(); ++i)
+        bytes.append(static_cast<char>(payload.at(i) ^ mask[i % 4]));
+    return bytes;
+}
+
+QByteArray pattern(int size, int seed = 0)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(i * 7 + i / 251 + seed);
+    return bytes;
+}
+
+// The server's end of one WebSocket wired as the demo server wires it: a
+// ClientSocket from ClientListener, the handshake done by QWebSocketServer,
+// and a client that writes its frames by hand on a plain TCP socket, so a
+// test can cut them anywhere and stop in the middle of one.
+struct HandWrittenClient
+{
+    ClientListener listener;
+    QWebSocketServer handshakes{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
+    QTcpSocket client;
+    std::unique_ptr<QWebSocket> server;
+    ClientSocket *transport = nullptr;
+
+    bool open(qint64 maxMessageBytes)
+    {
+        if (!listener.listen(QHostAddress::LocalHost, 0))
+            return false;
+        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this]() {
+            auto *socket = qobject_cast<ClientSocket *>(listener.nextPendingConnection());
+            transport = socket;
+            handshakes.handleConnection(socket);
+        });
+        QObject::connect(&handshakes, &QWebSocketServer::newConnection, &handshakes, [this, maxMessageBytes]() {
+            server.reset(handshakes.nextPendingConnection());
+            transport->startMessages(maxMessageBytes);
+        });
+        client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+        if (!client.waitForConnected(WaitMs))
+            return false;
+        client.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+        QByteArray response;
+        return QTest::qWaitFor([&]() { return (response += client.readAll()).contains("\r\n\r\n") && server; },
+                               WaitMs)
+            && response.startsWith("HTTP/1.1 101");
+    }
+};
+
 } // namespace
 
 class tst_DemoServer : public QObject
@@ -93,6 +171,20 @@ private slots:
     void logLinesOfOneSession();
     void externalDevice();
     void externalDeviceUnreachable();
+
+    void scannerFindsMessageEnds_data();
+    void scannerFindsMessageEnds();
+    void clientSocketDeliversWholeMessages_data();
+    void clientSocketDeliversWholeMessages();
+    void clientHeldInTheMiddleOfAMessage();
+
+    void largeTransferWhileAnotherClientLogsIn();
+    void clientHeldWhileDeviceTakesNothing();
+    void deviceHeldWhileClientReadsNothing();
+    void connectionDropped_data();
+    void connectionDropped();
+    void silentClientDroppedWithItsDevice();
+    void sessionLimit();
 
     void processExit_data();
     void processExit();
@@ -507,6 +599,324 @@ void tst_DemoServer::externalDeviceUnreachable()
     QCOMPARE(m_server->holder(QStringLiteral("Стенд")), nullptr);
 }
 
+void tst_DemoServer::scannerFindsMessageEnds_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<qint64>("wholeMessagesEnd");
+    QTest::addColumn<bool>("failed");
+    const QByteArray one = frame(2, "abc");
+    const QByteArray two = frame(1, "hello") + frame(2, QByteArray(300, 'x'));
+    const QByteArray fragmented = frame(2, "ab", false) + frame(9, "ping") + frame(0, "cd", false) + frame(0, "ef");
+    const QByteArray large = frame(2, QByteArray(70000, 'y'));
+    QTest::newRow("one short frame") << one << qint64(one.size()) << false;
+    QTest::newRow("16-bit length after a short frame") << two << qint64(two.size()) << false;
+    QTest::newRow("64-bit length") << large << qint64(large.size()) << false;
+    const QByteArray unmasked = frame(2, "abc", true, false) + frame(2, QByteArray(200, 'z'), true, false);
+    QTest::newRow("unmasked frames") << unmasked << qint64(unmasked.size()) << false;
+    QTest::newRow("empty frame") << frame(2, QByteArray()) << qint64(6) << false;
+    QTest::newRow("fragments with a ping inside end once") << fragmented << qint64(fragmented.size()) << false;
+    QTest::newRow("ping between messages") << one + frame(9, "p") << qint64(one.size() + 7) << false;
+    QTest::newRow("second message cut short") << one + frame(2, "abcdef").left(9) << qint64(one.size()) << false;
+    QTest::newRow("fragmented message not finished") << one + frame(2, "ab", false) + frame(0, "cd", false)
+                                                     << qint64(one.size()) << false;
+    QTest::newRow("frame over the limit") << one + frame(2, QByteArray(100001, 'x')) << qint64(one.size()) << true;
+    QTest::newRow("fragments over the limit together")
+        << frame(2, QByteArray(60000, 'x'), false) + frame(0, QByteArray(40001, 'x')) << qint64(0) << true;
+}
+
+// Message ends are found the same whether the stream comes at once, byte
+// by byte, or with its payload skipped unseen; a message over the limit
+// (100 000 bytes here) stops the scan.
+void tst_DemoServer::scannerFindsMessageEnds()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(qint64, wholeMessagesEnd);
+    QFETCH(bool, failed);
+
+    WebSocketMessageScanner atOnce(100000);
+    QCOMPARE(atOnce.scan(stream.constData(), stream.size()), !failed);
+    QCOMPARE(atOnce.wholeMessagesEnd(), wholeMessagesEnd);
+
+    WebSocketMessageScanner byteByByte(100000);
+    WebSocketMessageScanner skipping(100000);
+    for (int i = 0; i < stream.size() && !byteByByte.failed(); ++i)
+        byteByByte.scan(stream.constData() + i, 1);
+    for (qint64 i = 0; i < stream.size() && !skipping.failed();) {
+        const qint64 unseen = qMin(skipping.payloadAhead(), stream.size() - i);
+        skipping.skip(unseen);
+        i += unseen;
+        if (i < stream.size())
+            skipping.scan(stream.constData() + i++, 1);
+    }
+    QCOMPARE(byteByByte.failed(), failed);
+    QCOMPARE(byteByByte.wholeMessagesEnd(), wholeMessagesEnd);
+    QCOMPARE(skipping.failed(), failed);
+    QCOMPARE(skipping.wholeMessagesEnd(), wholeMessagesEnd);
+}
+
+void tst_DemoServer::clientSocketDeliversWholeMessages_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QByteArrayList>("messages");
+    QByteArray small;
+    QByteArrayList smallMessages;
+    for (int i = 0; i < 1000; ++i) {
+        smallMessages.append(pattern(100, i));
+        small += frame(2, smallMessages.constLast());
+    }
+    const QByteArray large = pattern(int(4 * ClientSocket::ReadAheadBytes));
+    QByteArray fragments;
+    for (int i = 0; i < 16; ++i) {
+        const QByteArray piece = large.mid(i * large.size() / 16, large.size() / 16);
+        fragments += frame(i == 0 ? 2 : 0, piece, i == 15) + (i < 15 ? frame(9, "ping") : QByteArray());
+    }
+    QTest::newRow("a thousand small messages") << small << smallMessages;
+    QTest::newRow("one frame larger than the read-ahead") << frame(2, large) << QByteArrayList{large};
+    QTest::newRow("sixteen fragments with pings between") << fragments << QByteArrayList{large};
+}
+
+// Whatever the client's frames look like, the WebSocket on a ClientSocket
+// receives every message whole and in order, larger ones than the socket
+// reads ahead included.
+void tst_DemoServer::clientSocketDeliversWholeMessages()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QByteArrayList, messages);
+    HandWrittenClient peer;
+    QVERIFY(peer.open(ServerSession::MaxMessageBytes));
+    QSignalSpy received(peer.server.get(), &QWebSocket::binaryMessageReceived);
+    peer.client.write(stream);
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), messages.size(), WaitMs);
+    for (int i = 0; i < messages.size(); ++i)
+        QVERIFY2(received.at(i).at(0).toByteArray() == messages.at(i), qPrintable(QString::number(i)));
+}
+
+// A client held while half of a message has arrived keeps its connection
+// for longer than the 5 s after which Qt's WebSocket gives up on a frame it
+// has begun to read, gets nothing while held, and the whole message once
+// released.
+void tst_DemoServer::clientHeldInTheMiddleOfAMessage()
+{
+    HandWrittenClient peer;
+    QVERIFY(peer.open(ServerSession::MaxMessageBytes));
+    QSignalSpy received(peer.server.get(), &QWebSocket::binaryMessageReceived);
+    QSignalSpy disconnected(peer.server.get(), &QWebSocket::disconnected);
+    const QByteArray message = pattern(100000);
+    const QByteArray bytes = frame(2, message);
+    peer.client.write(bytes.left(bytes.size() / 2));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.transport->QTcpSocket::bytesAvailable() > 0, WaitMs);
+    peer.transport->setHeld(true);
+    peer.client.write(bytes.mid(bytes.size() / 2) + frame(2, "next"));
+    QVERIFY(!disconnected.wait(6000));
+    QCOMPARE(received.count(), 0);
+
+    peer.transport->setHeld(false);
+    QTRY_COMPARE_WITH_TIMEOUT(received.count(), 2, WaitMs);
+    QVERIFY(received.at(0).at(0).toByteArray() == message);
+    QCOMPARE(received.at(1).at(0).toByteArray(), QByteArray("next"));
+    QCOMPARE(disconnected.count(), 0);
+}
+
+// Megabytes of requests in one transfer are answered completely and in
+// order through the real client, and another client logs in meanwhile.
+void tst_DemoServer::largeTransferWhileAnotherClientLogsIn()
+{
+    startServer(demoScenario());
+    LoginUser client;
+    QVERIFY(logIn(&client, QStringLiteral("demo"), QString()));
+    QVERIFY(connectTo(&client, QStringLiteral("РП Заречный")));
+    QByteArray requests;
+    QByteArray answers;
+    for (int i = 0; requests.size() < 4000000; ++i) {
+        const char id[2] = {static_cast<char>(i >> 8), static_cast<char>(i)};
+        requests += QByteArray(id, 2) + hex("00000006 01 0300000002");
+        answers += QByteArray(id, 2) + hex("00000007 01 03040064 00c8");
+    }
+    QByteArray received;
+    connect(&client, &LoginUser::signal_receivedData, this, [&received](const QByteArray &bytes) { received += bytes; });
+    QVERIFY(client.sendCommand(LoginUser::CommandTransfer, requests));
+
+    LoginUser other;
+    QVERIFY(logIn(&other, QStringLiteral("наладчик"), QStringLiteral("Пароль-1")));
+    QTRY_VERIFY_WITH_TIMEOUT(received.size() >= answers.size(), 60000);
+    QVERIFY(received == answers);
+}
+
+// While an external device takes nothing, the server holds the client
+// back instead of taking in what it sends, does not count the client silent
+// meanwhile, and once the device reads, every byte arrives once and in
+// order.
+void tst_DemoServer::clientHeldWhileDeviceTakesNothing()
+{
+    QTcpServer device;
+    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+    startServer(externalScenario(device.serverPort()));
+    m_server->setPingInterval(50);
+    m_server->setSilenceLimit(300);
+    LoginUser client;
+    QVERIFY(logIn(&client, QStringLiteral("demo"), QString()));
+    QVERIFY(connectTo(&client, QStringLiteral("Стенд")));
+    QVERIFY(device.hasPendingConnections() || device.waitForNewConnection(WaitMs));
+    QTcpSocket *peer = device.nextPendingConnection();
+    QVERIFY(peer);
+    // The fake device takes nothing beyond this until the test reads.
+    peer->setReadBufferSize(64 * 1024);
+
+    const QByteArray sent = pattern(16 * 1024 * 1024);
+    for (int offset = 0; offset < sent.size(); offset += 64 * 1024)
+        QVERIFY(client.sendCommand(LoginUser::CommandTransfer, sent.mid(offset, 64 * 1024)));
+    const QList<ClientSocket *> transports = m_server->findChildren<ClientSocket *>();
+    QCOMPARE(transports.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(transports.at(0)->isHeld(), WaitMs);
+
+    // A second client that stops reading is dropped for its silence; the
+    // held one, silent as long, is not.
+    LoginUser silent;
+    QVERIFY(logIn(&silent, QStringLiteral("demo"), QString()));
+    silent.setReceivingPaused(true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("client #2: dropped: no sign of life for 0.3 s")), WaitMs);
+    QVERIFY(transports.at(0)->isHeld());
+    QVERIFY(!m_log.join('\n').contains(QLatin1String("client #1: dropped")));
+
+    peer->setReadBufferSize(0);
+    QByteArray atDevice;
+    QTRY_VERIFY_WITH_TIMEOUT((atDevice += peer->readAll()).size() >= sent.size(), 60000);
+    QVERIFY(atDevice == sent);
+    QTRY_VERIFY_WITH_TIMEOUT(!transports.at(0)->isHeld(), WaitMs);
+}
+
+// While the client reads nothing, the server stops reading its external
+// device instead of taking in what the device sends; once the client reads
+// again, every byte arrives once and in order.
+void tst_DemoServer::deviceHeldWhileClientReadsNothing()
+{
+    QTcpServer device;
+    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+    startServer(externalScenario(device.serverPort()));
+    LoginUser client;
+    QVERIFY(logIn(&client, QStringLiteral("demo"), QString()));
+    QVERIFY(connectTo(&client, QStringLiteral("Стенд")));
+    QVERIFY(device.hasPendingConnections() || device.waitForNewConnection(WaitMs));
+    QTcpSocket *peer = device.nextPendingConnection();
+    QVERIFY(peer);
+    const QList<ObjectLine *> lines = m_server->findChildren<ObjectLine *>();
+    QCOMPARE(lines.size(), 1);
+
+    QByteArray atClient;
+    connect(&client, &LoginUser::signal_receivedData, this, [&atClient](const QByteArray &bytes) { atClient += bytes; });
+    client.setReceivingPaused(true);
+    const QByteArray sent = pattern(16 * 1024 * 1024, 3);
+    peer->write(sent);
+    QTRY_VERIFY_WITH_TIMEOUT(lines.at(0)->isDeliveryHeld(), WaitMs);
+    client.setReceivingPaused(false);
+    QTRY_VERIFY_WITH_TIMEOUT(atClient.size() >= sent.size(), 60000);
+    QVERIFY(atClient == sent);
+    QVERIFY(!lines.at(0)->isDeliveryHeld());
+}
+
+void tst_DemoServer::connectionDropped_data()
+{
+    QTest::addColumn<QString>("client");
+    QTest::addColumn<int>("loginTimeoutMs");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("no WebSocket handshake") << QStringLiteral("tcp") << 200
+                                            << QStringLiteral("dropped: no WebSocket handshake within 0.2 s");
+    QTest::newRow("no login") << QStringLiteral("websocket") << 200
+                              << QStringLiteral("client #1: dropped: not logged in within 0.2 s");
+    QTest::newRow("message over 16 MiB")
+        << QStringLiteral("oversized") << DemoServer::DefaultLoginTimeoutMs
+        << QStringLiteral("client #1: dropped: a message of more than %1 bytes").arg(ServerSession::MaxMessageBytes);
+}
+
+// A connection that does not log in in time, or sends a message over the
+// limit, is closed and the reason logged.
+void tst_DemoServer::connectionDropped()
+{
+    QFETCH(QString, client);
+    QFETCH(int, loginTimeoutMs);
+    QFETCH(QString, logLine);
+    startServer(demoScenario());
+    m_server->setLoginTimeout(loginTimeoutMs);
+    QTcpSocket tcp;
+    QWebSocket webSocket;
+    QSignalSpy tcpClosed(&tcp, &QTcpSocket::disconnected);
+    QSignalSpy webSocketClosed(&webSocket, &QWebSocket::disconnected);
+    if (client == QLatin1String("tcp")) {
+        tcp.connectToHost(QHostAddress::LocalHost, m_server->port());
+        QVERIFY(tcpClosed.wait(WaitMs));
+    } else {
+        QSignalSpy messages(&webSocket, &QWebSocket::binaryMessageReceived);
+        webSocket.open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(m_server->port())));
+        QVERIFY(messages.wait(WaitMs));
+        if (client == QLatin1String("oversized"))
+            webSocket.sendBinaryMessage(QByteArray(int(ServerSession::MaxMessageBytes) + 1, 'x'));
+        QTRY_COMPARE_WITH_TIMEOUT(webSocketClosed.count(), 1, WaitMs);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.join('\n').contains(logLine), WaitMs);
+}
+
+// A client that stops answering pings is dropped after the silence limit
+// with its object connection and the connection to the external device;
+// a client that answers them stays.
+void tst_DemoServer::silentClientDroppedWithItsDevice()
+{
+    QTcpServer device;
+    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+    startServer(externalScenario(device.serverPort()));
+    m_server->setPingInterval(50);
+    m_server->setSilenceLimit(300);
+    LoginUser silent;
+    LoginUser answering;
+    QVERIFY(logIn(&silent, QStringLiteral("demo"), QString()));
+    QVERIFY(logIn(&answering, QStringLiteral("demo"), QString()));
+    QVERIFY(connectTo(&silent, QStringLiteral("Стенд")));
+    QVERIFY(device.hasPendingConnections() || device.waitForNewConnection(WaitMs));
+    QTcpSocket *peer = device.nextPendingConnection();
+    QVERIFY(peer);
+    QSignalSpy deviceClosed(peer, &QTcpSocket::disconnected);
+
+    silent.setReceivingPaused(true);
+    QVERIFY(deviceClosed.wait(WaitMs));
+    const QStringList expected{
+        QStringLiteral("client #1: dropped: no sign of life for 0.3 s"),
+        QStringLiteral("client #1: object disconnected: «Стенд» (client dropped)"),
+    };
+    const int dropped = m_log.indexOf(expected.at(0));
+    QVERIFY2(dropped >= 0, qPrintable(m_log.join('\n')));
+    QCOMPARE(m_log.mid(dropped, 2), expected);
+    QCOMPARE(m_server->holder(QStringLiteral("Стенд")), nullptr);
+    QVERIFY(!m_log.join('\n').contains(QLatin1String("client #2: dropped")));
+    QCOMPARE(answering.socketState(), QAbstractSocket::ConnectedState);
+}
+
+// Connections over the limit are refused and logged; once one leaves, a new
+// client gets in.
+void tst_DemoServer::sessionLimit()
+{
+    startServer(demoScenario());
+    m_server->setMaxSessions(2);
+    LoginUser first;
+    LoginUser second;
+    QVERIFY(logIn(&first, QStringLiteral("demo"), QString()));
+    QVERIFY(logIn(&second, QStringLiteral("demo"), QString()));
+
+    QTcpSocket third;
+    QSignalSpy refused(&third, &QTcpSocket::disconnected);
+    third.connectToHost(QHostAddress::LocalHost, m_server->port());
+    QVERIFY(third.waitForConnected(WaitMs));
+    const quint16 thirdPort = third.localPort();
+    QVERIFY(refused.wait(WaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_log.contains(QStringLiteral("connection from 127.0.0.1:%1 refused: 2 connections open (limit 2)").arg(thirdPort)),
+        WaitMs);
+
+    expectClientCloseWarning();
+    second.disconnectFromServer();
+    QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("client #2: disconnected")), WaitMs);
+    LoginUser fourth;
+    QVERIFY(logIn(&fourth, QStringLiteral("demo"), QString()));
+}
+
 void tst_DemoServer::processExit_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -514,6 +924,16 @@ void tst_DemoServer::processExit_data()
     QTest::addColumn<QString>("output");
     const QString misspelt = DataDir + QStringLiteral("misspelt-field.json");
     QTest::newRow("help") << QStringList{"--help"} << 0 << QStringLiteral("--scenario <file>");
+    QTest::newRow("help gives the limits") << QStringList{"--help"} << 0
+                                           << QStringLiteral("--silence-limit <seconds>  Seconds a client may send");
+    QTest::newRow("no sessions") << QStringList{"--max-sessions", "0"} << 1
+                                 << QStringLiteral("--max-sessions: not a whole number from 1 on: 0");
+    QTest::newRow("ping interval not a number")
+        << QStringList{"--ping-interval", "often"} << 1
+        << QStringLiteral("--ping-interval: not a number of seconds from 0.001 to 86400: often");
+    QTest::newRow("login timeout of 0 s") << QStringList{"--login-timeout", "0"} << 1
+                                          << QStringLiteral("--login-timeout: not a number of seconds from 0.001 "
+                                                            "to 86400: 0");
     QTest::newRow("port out of range") << QStringList{"--port", "65536"} << 1
                                        << QStringLiteral("--port: not a port number from 0 to 65535: 65536");
     QTest::newRow("address not an IP address") << QStringList{"--address", "localhost"} << 1
