@@ -33,6 +33,9 @@ TEST_PACKAGES=(qml-module-qttest python3 mbpoll socat python3-pymodbus python3-s
 # finds the programs to ask it about, and the checks of the result: lintian
 # and the validators of the desktop entry and the AppStream metainfo.
 PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream)
+# The test of the package runs its programs with mbpoll and reads its
+# manual pages with man.
+PACKAGE_TEST_PACKAGES=(python3 mbpoll man-db)
 # The libFuzzer targets: clang and its sanitizer and fuzzer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
