@@ -26,8 +26,8 @@ MainCode::MainCode(QQmlContext *context, QObject *parent)
         context->setContextProperty(QStringLiteral("mc_serverObjList"), &serverObjList);
     }
 
-    connect(&directory, &ServerDirectory::saveFailed, this, &MainCode::showUserMessage);
-    connect(&directory, &ServerDirectory::unreadableFile, this, &MainCode::showUserMessage);
+    connect(&directory, &ServerDirectory::saveFailed, this, &MainCode::showFailure);
+    connect(&directory, &ServerDirectory::unreadableFile, this, &MainCode::showFailure);
 
     connect(loginUser, &LoginUser::signal_connectedToServer, this,
             &MainCode::slot_loginUser_connectedToServer);
@@ -67,33 +67,24 @@ MainCode::~MainCode()
     loginUser = nullptr;
 }
 
-void MainCode::showUserMessage(const QString &text)
+void MainCode::pulseMessage(const QString &text, bool failure)
 {
     const QString shown = DisplayText::cut(text, DisplayText::MaxMessageChars);
     qCDebug(lcController).noquote() << "message:" << shown;
+    setMessageIsFailure(failure);
     setTextMessage(shown);
     setShowMessage(true);
     setShowMessage(false);
 }
 
-void MainCode::setLivenessLimits(int pingIntervalMs, int silenceLimitMs, int waitLimitMs)
-{
-    loginUser->setLivenessLimits(pingIntervalMs, silenceLimitMs, waitLimitMs);
-    objectRequests.setWaitLimit(waitLimitMs);
-}
-
+// The screens pass through the same waits as after a click.
 void MainCode::startFromArguments(int argc, char *argv[])
 {
-    if (argc != 7)
+    if (!argumentStart.parse(argc, argv))
         return;
-
-    const auto arg = [argv](int i) { return QString::fromUtf8(argv[i]); };
-    loginUser->setServer(arg(1), arg(2).toInt());
-    loginUser->setLogin(arg(3));
-    loginUser->setPassword(arg(4));
-    autoObjectIndex = arg(5).toInt();
-    setTcpPortInPO(arg(6).toInt());
-    loginUser->connectToServer();
+    setTcpPortInPO(argumentStart.localPort);
+    connectToServer(DisplayText::cut(argumentStart.serverName()), argumentStart.serverAddress,
+                    argumentStart.serverPort, argumentStart.login, argumentStart.password);
 }
 
 // The login typed last is stored and saved before the attempt, so it is
@@ -101,19 +92,23 @@ void MainCode::startFromArguments(int argc, char *argv[])
 void MainCode::pslot_connectToServer(int id, const QString &login, const QString &password)
 {
     ServerItem server;
-    if (!directory.rememberLogin(id, login, &server))
-        return;
-    setNameServer(server.name);
+    if (directory.rememberLogin(id, login, &server))
+        connectToServer(server.name, server.ip_addr, server.tcp_port.toInt(), login, password);
+}
 
+void MainCode::connectToServer(const QString &name, const QString &address, int port,
+                               const QString &login, const QString &password)
+{
+    setNameServer(name);
     loginUser->setLogin(login);
     loginUser->setPassword(password);
-    loginUser->setServer(server.ip_addr, server.tcp_port.toInt());
+    loginUser->setServer(address, port);
     setCurState(ScreenState::ConnectingToServer);
     loginUser->connectToServer();
 }
 
-// Only a device whose object is reachable can be connected; the server is
-// told the object's name.
+// Only a device whose object is reachable can be connected, and the refusal
+// says why; the server is told the object's name.
 void MainCode::pslot_connectToDeviceFromServer(int id)
 {
     const int row = serverObjList.index_of_id(id);
@@ -122,7 +117,9 @@ void MainCode::pslot_connectToDeviceFromServer(int id)
 
     const ServerObjectItem item = serverObjList.get_item(row);
     if (item.state != ObjectState::Reachable) {
-        showUserMessage(QStringLiteral("Устройство не доступно"));
+        showFailure(QStringLiteral("Устройство не доступно\n")
+                    + (item.state == ObjectState::Busy ? QStringLiteral("Объект занят")
+                                                       : QStringLiteral("Объект не в сети")));
         requestObjectList();
         return;
     }
@@ -170,7 +167,7 @@ void MainCode::pslot_cancelConnectToObject()
 void MainCode::objectWaitElapsed()
 {
     pslot_cancelConnectToObject();
-    showUserMessage(QStringLiteral("Ошибка подключения к объект ") + m_nameObject
+    showFailure(QStringLiteral("Ошибка подключения к объект ") + m_nameObject
                     + QStringLiteral("\nОбъект не отвечает"));
 }
 
@@ -198,7 +195,7 @@ void MainCode::slot_loginUser_errorConnectToServer(const QString &er)
 {
     forgetServerSession();
     setCurState(ScreenState::ServerList);
-    showUserMessage(m_nameServer + QStringLiteral(": ") + er);
+    showFailure(m_nameServer + QStringLiteral(": ") + er);
     if (relay->isListening() || relay->hasPo())
         closeRelay();
 }
@@ -224,7 +221,8 @@ void MainCode::slot_loginUser_connectedToObject()
     resetPoConnection();
 
     if (!relay->listen(tcpPortInPO())) {
-        showUserMessage(QStringLiteral("Не удалось запустить прослушку порта. Возможно порт занят."));
+        showFailure(QStringLiteral("Не удалось запустить прослушку порта %1. Возможно порт занят.")
+                            .arg(tcpPortInPO()));
         loginUser->disconnectFromObject();
         return;
     }
@@ -257,8 +255,8 @@ void MainCode::slot_loginUser_errorConnectToObject(const QString &er)
 
     if (serverSessionUp)
         setCurState(ScreenState::ObjectList);
-    showUserMessage(QStringLiteral("Ошибка подключения к объект ") + m_nameObject
-                    + QStringLiteral("\n") + er);
+    showFailure(QStringLiteral("Ошибка подключения к объект ") + m_nameObject
+                + QStringLiteral("\n") + er);
     closeRelay();
     requestObjectList();
 }
@@ -267,9 +265,14 @@ void MainCode::slot_loginUser_info_objects(const QVector<infoObject> &vector)
 {
     ObjectRows::build(serverObjList, vector);
 
-    if (autoObjectIndex >= 0 && autoObjectIndex < vector.size()) {
-        loginUser->connectToObject(vector.at(autoObjectIndex).name);
-        autoObjectIndex = -1;
+    // The object of a start with arguments opens as a click on it would, and
+    // only from the object list the user would click on.
+    infoObject object;
+    if (m_curState == ScreenState::ObjectList && argumentStart.takeObject(vector, &object)) {
+        setNameObject(DisplayText::cut(object.name));
+        setNameDevice(DisplayText::cut(ArgumentStart::deviceNames(object)));
+        loginUser->connectToObject(object.name);
+        setCurState(ScreenState::ConnectingToObject);
     }
 }
 

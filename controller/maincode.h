@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVector>
 
+#include "argumentstart.h"
 #include "infoobject.h"
 #include "loginuser.h"
 #include "objectrequests.h"
@@ -27,8 +28,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcController)
 // The application controller: the one object the QML interface talks to.
 // It holds the screen state (ScreenState) and every value the screens show,
 // leads the user from screen to screen and reports through a message pulse
-// (textMessage, then showMessage true and at once false again). The server
-// directory, the object rows and the relay to the ПО are its parts.
+// (messageIsFailure and textMessage, then showMessage true and at once false
+// again). The server directory, the object rows and the relay to the ПО are
+// its parts.
 class MainCode : public QObject
 {
     Q_OBJECT
@@ -43,6 +45,7 @@ class MainCode : public QObject
     Q_PROPERTY(bool poConnected READ poConnected WRITE setPoConnected NOTIFY poConnectedChanged)
     Q_PROPERTY(int countMessagePO READ countMessagePO WRITE setCountMessagePO NOTIFY countMessagePOChanged)
     Q_PROPERTY(int countMessageObj READ countMessageObj WRITE setCountMessageObj NOTIFY countMessageObjChanged)
+    Q_PROPERTY(bool messageIsFailure READ messageIsFailure WRITE setMessageIsFailure NOTIFY messageIsFailureChanged)
 
 public:
     explicit MainCode(QQmlContext *context, QObject *parent = nullptr);
@@ -59,6 +62,7 @@ public:
     bool poConnected() const { return m_poConnected; }
     int countMessagePO() const { return m_countMessagePO; }
     int countMessageObj() const { return m_countMessageObj; }
+    bool messageIsFailure() const { return m_messageIsFailure; }
 
     // Every setter stores and notifies, also when the value is unchanged.
     void setTitleProg(const QString &value) { m_titleProg = value; emit titleProgChanged(); }
@@ -91,6 +95,7 @@ public:
     }
     void setCountMessagePO(int value) { m_countMessagePO = value; emit countMessagePOChanged(); }
     void setCountMessageObj(int value) { m_countMessageObj = value; emit countMessageObjChanged(); }
+    void setMessageIsFailure(bool value) { m_messageIsFailure = value; emit messageIsFailureChanged(); }
 
     // Started with exactly six arguments after the program name (server
     // address, server port, login, password, object index, local port) the
@@ -100,11 +105,17 @@ public:
 
     // How often the server is pinged, how long it may stay silent, and how
     // long each waiting screen waits (the defaults: 10 s, 30 s, 30 s).
-    void setLivenessLimits(int pingIntervalMs, int silenceLimitMs, int waitLimitMs);
+    void setLivenessLimits(int pingIntervalMs, int silenceLimitMs, int waitLimitMs)
+    {
+        loginUser->setLivenessLimits(pingIntervalMs, silenceLimitMs, waitLimitMs);
+        objectRequests.setWaitLimit(waitLimitMs);
+    }
 
     // The banner reacts to the rising edge of showMessage; dropping it at
-    // once lets the same text be raised again and seen again.
-    void showUserMessage(const QString &text);
+    // once lets the same text be raised again and seen again. A failure
+    // (messageIsFailure) stays longer on the banner than news.
+    void showUserMessage(const QString &text) { pulseMessage(text, false); }
+    void showFailure(const QString &text) { pulseMessage(text, true); }
 
 signals:
     void titleProgChanged();
@@ -118,11 +129,21 @@ signals:
     void poConnectedChanged();
     void countMessagePOChanged();
     void countMessageObjChanged();
+    void messageIsFailureChanged();
 
 public slots:
     // Server directory commands of the server list screen. Add and edit
     // return "" on success or the Russian reason for refusing.
     void pslot_set_tcp_port() { directory.save(); }
+    // The port field's Enter: a port out of range is refused with a
+    // failure message, and the field is told to show the stored port again.
+    void pslot_set_typed_tcp_port(const QString &typed)
+    {
+        const QString refusal = directory.setTypedTcpPort(typed);
+        emit tcpPortInPOChanged();
+        if (!refusal.isEmpty())
+            showFailure(refusal);
+    }
     QString pslot_add_server(const QString &nameServer, const QString &ipServer,
                              const QString &portServer)
     {
@@ -162,6 +183,10 @@ private slots:
     void slot_loginUser_info_objects(const QVector<infoObject> &vector);
 
 private:
+    void pulseMessage(const QString &text, bool failure);
+    // Shows the wait for the server, named so on the screens, and logs in.
+    void connectToServer(const QString &name, const QString &address, int port,
+                         const QString &login, const QString &password);
     void objectWaitElapsed();
     void resetPoConnection();
     void closeRelay();
@@ -189,12 +214,13 @@ private:
     bool m_poConnected = false;
     int m_countMessagePO = 0;
     int m_countMessageObj = 0;
+    bool m_messageIsFailure = false;
     ServerDirectory directory;
     ServerObjectList serverObjList;
     LoginUser *loginUser = nullptr;
     SessionLink link;
     Relay *relay = nullptr;
-    int autoObjectIndex = -1;
+    ArgumentStart argumentStart;
     // The login was accepted and no error or disconnection has been reported
     // since: a device connection that ends without it leads back to the
     // server list, not to an object list with nothing behind it.

@@ -308,7 +308,7 @@ void tst_Config::readOnlyFolderIsWrittenInPlace()
 }
 
 // The controller publishes the loaded directory and port, saves the port it
-// is given, and shows a failed save's report in the banner.
+// is given, and shows a failed save's report in the banner as a failure.
 void tst_Config::controllerShowsTheFileAndItsFailures()
 {
     QVERIFY(writeConfig(configFixture(QStringLiteral("two_servers.json"))));
@@ -328,14 +328,18 @@ void tst_Config::controllerShowsTheFileAndItsFailures()
     QCOMPARE(port, 7001);
 
     QStringList shown;
+    QList<bool> failures;
     connect(&mainCode, &MainCode::showMessageChanged, this, [&] {
-        if (mainCode.showMessage())
-            shown << mainCode.textMessage();
+        if (!mainCode.showMessage())
+            return;
+        shown << mainCode.textMessage();
+        failures << mainCode.messageIsFailure();
     });
     SaveBlocker block(Blocker::FileSizeLimit);
     mainCode.pslot_del_server(0);
     mainCode.pslot_set_tcp_port();
     QCOMPARE(shown, QStringList{ kSaveFailed });
+    QCOMPARE(failures, QList<bool>{ true });
 }
 
 QTEST_GUILESS_MAIN(tst_Config)

@@ -20,9 +20,11 @@ private slots:
 
     void initialState();
     void publishesItselfToQml();
+    void propertiesInOrder();
     void writeAlwaysNotifies_data();
     void writeAlwaysNotifies();
     void messagePulse();
+    void failureFlagPrecedesThePulse();
 
 private:
     TemporaryWorkingDir *m_workDir = nullptr;
@@ -53,6 +55,7 @@ void tst_MainCode::initialState()
     QCOMPARE(mc.poConnected(), false);
     QCOMPARE(mc.countMessagePO(), 0);
     QCOMPARE(mc.countMessageObj(), 0);
+    QCOMPARE(mc.messageIsFailure(), false);
 }
 
 void tst_MainCode::publishesItselfToQml()
@@ -72,6 +75,19 @@ void tst_MainCode::publishesItselfToQml()
     QCOMPARE(mc.findChild<ServerObjectList *>(), objects);
 }
 
+// The window binds to the properties by name; the eleven it has always had
+// keep their order, and the failure flag comes after them.
+void tst_MainCode::propertiesInOrder()
+{
+    const QMetaObject &meta = MainCode::staticMetaObject;
+    QStringList names;
+    for (int i = meta.propertyOffset(); i < meta.propertyCount(); ++i)
+        names << QString::fromLatin1(meta.property(i).name());
+    QCOMPARE(names, (QStringList{ "titleProg", "curState", "showMessage", "textMessage", "tcpPortInPO",
+                                  "nameServer", "nameObject", "nameDevice", "poConnected",
+                                  "countMessagePO", "countMessageObj", "messageIsFailure" }));
+}
+
 void tst_MainCode::writeAlwaysNotifies_data()
 {
     QTest::addColumn<QByteArray>("property");
@@ -88,9 +104,10 @@ void tst_MainCode::writeAlwaysNotifies_data()
     QTest::newRow("poConnected") << QByteArray("poConnected") << QVariant(true);
     QTest::newRow("countMessagePO") << QByteArray("countMessagePO") << QVariant(7);
     QTest::newRow("countMessageObj") << QByteArray("countMessageObj") << QVariant(9);
+    QTest::newRow("messageIsFailure") << QByteArray("messageIsFailure") << QVariant(true);
 }
 
-// Each of the eleven properties is read/write/notify, named by the house
+// Each property is read/write/notify, named by the house
 // pattern, and a write of the value it already holds still notifies.
 void tst_MainCode::writeAlwaysNotifies()
 {
@@ -129,6 +146,27 @@ void tst_MainCode::messagePulse()
     QCOMPARE(textSpy.count(), 2);
     QCOMPARE(mc.showMessage(), false);
     QCOMPARE(mc.textMessage(), QStringLiteral("Сообщение"));
+}
+
+// Every message says whether it reports a failure before its rising edge,
+// so the banner reads the flag of the message it is raising.
+void tst_MainCode::failureFlagPrecedesThePulse()
+{
+    MainCode mc(nullptr);
+    QStringList raised;
+    connect(&mc, &MainCode::showMessageChanged, this, [&] {
+        if (mc.showMessage())
+            raised << (mc.messageIsFailure() ? "failure: " : "news: ") + mc.textMessage();
+    });
+
+    mc.showFailure(QStringLiteral("Первая"));
+    mc.showUserMessage(QStringLiteral("Вторая"));
+    mc.showFailure(QStringLiteral("Третья"));
+    mc.showFailure(QStringLiteral("Третья"));
+
+    QCOMPARE(raised, (QStringList{ "failure: Первая", "news: Вторая", "failure: Третья",
+                                   "failure: Третья" }));
+    QCOMPARE(mc.showMessage(), false);
 }
 
 QTEST_GUILESS_MAIN(tst_MainCode)

@@ -67,6 +67,7 @@ private slots:
     void objectAnswerBeforeLoginChangesNothing_data();
     void objectAnswerBeforeLoginChangesNothing();
 
+    void sixArgumentsOpenObjectByIndex_data();
     void sixArgumentsOpenObjectByIndex();
     void outOfRangeIndexStaysArmed();
     void otherArgumentCountsDoNothing_data();
@@ -91,6 +92,8 @@ private:
     MainCode *m_mc = nullptr;
     ServerObjectList *m_objects = nullptr;
     QStringList m_messages;
+    // The messages raised as failures, in order.
+    QStringList m_failures;
     quint16 m_localPort = 0;
 };
 
@@ -124,9 +127,13 @@ void tst_MainCodeFlows::init()
         m_engine->rootContext()->contextProperty(QStringLiteral("mc_serverObjList")).value<QObject *>());
     QVERIFY(m_objects);
     m_messages.clear();
+    m_failures.clear();
     connect(m_mc, &MainCode::showMessageChanged, this, [this] {
-        if (m_mc->showMessage())
-            m_messages << m_mc->textMessage();
+        if (!m_mc->showMessage())
+            return;
+        m_messages << m_mc->textMessage();
+        if (m_mc->messageIsFailure())
+            m_failures << m_mc->textMessage();
     });
     m_localPort = freePort();
     m_mc->setTcpPortInPO(m_localPort);
@@ -196,6 +203,7 @@ void tst_MainCodeFlows::loginAccepted()
     QVERIFY(login());
     QCOMPARE(m_mc->nameServer(), QStringLiteral("Сервер"));
     QCOMPARE(m_messages, QStringList{ QStringLiteral("Подключились к серверу Сервер") });
+    QCOMPARE(m_failures, QStringList());
     QCOMPARE(m_server->count(QStringLiteral("getListObj")), 1);
 
     QFile config(QStringLiteral("config/Servers"));
@@ -203,14 +211,15 @@ void tst_MainCodeFlows::loginAccepted()
     QVERIFY(config.readAll().contains("\"login\": \"user\""));
 }
 
-// A refused login returns to the server list with the server's own text,
-// and the new login stays saved.
+// A refused login returns to the server list with the server's own text as
+// a failure, and the new login stays saved.
 void tst_MainCodeFlows::loginRefused()
 {
     QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QTcpSocket): device not open");
     QVERIFY(!login(QStringLiteral("чужой"), QStringLiteral("secret")));
     QTRY_COMPARE(m_mc->curState(), int(ScreenState::ServerList));
     QCOMPARE(m_messages, QStringList{ QStringLiteral("Сервер: Неверный логин или пароль") });
+    QCOMPARE(m_failures, m_messages);
 
     QFile config(QStringLiteral("config/Servers"));
     QVERIFY(config.open(QIODevice::ReadOnly));
@@ -218,7 +227,7 @@ void tst_MainCodeFlows::loginRefused()
 }
 
 // A server nobody listens on: the screen passes through 1 and comes back to
-// the server list with the socket's error.
+// the server list with the socket's error, a failure.
 void tst_MainCodeFlows::serverUnreachable()
 {
     const quint16 closed = freePort();
@@ -232,6 +241,7 @@ void tst_MainCodeFlows::serverUnreachable()
     QCOMPARE(m_messages.size(), 1);
     QVERIFY2(m_messages.first().startsWith(QStringLiteral("Нет: Ошибка подлкючения к серверу: ")),
              qPrintable(m_messages.first()));
+    QCOMPARE(m_failures, m_messages);
 
     // An id that no row has changes nothing.
     m_mc->pslot_connectToServer(42, QStringLiteral("user"), QStringLiteral("x"));
@@ -293,20 +303,28 @@ void tst_MainCodeFlows::refreshCollapsesAll()
 void tst_MainCodeFlows::unavailableDeviceReloadsList_data()
 {
     QTest::addColumn<int>("rowId");
-    QTest::newRow("device of an object in state 2") << 5;
-    QTest::newRow("object header row") << 0;
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("device of a busy object") << 5 << "Объект занят";
+    QTest::newRow("device of an object not in the network") << 6 << "Объект не в сети";
+    QTest::newRow("device of an object in an unknown state") << 7 << "Объект не в сети";
+    QTest::newRow("object header row") << 0 << "Объект не в сети";
 }
 
-// A device that cannot be reached says so, keeps the screen and reloads the
-// list; nothing is asked of the server.
+// A device that cannot be reached says so as a failure, with the reason on a
+// second line, keeps the screen and reloads the list; nothing is asked of
+// the server.
 void tst_MainCodeFlows::unavailableDeviceReloadsList()
 {
     QFETCH(int, rowId);
+    QFETCH(QString, reason);
+    m_server->objects << FakeServer::object(QStringLiteral("Склад"), 0, { QStringLiteral("Счётчик") })
+                      << FakeServer::object(QStringLiteral("Ремонт"), 7, { QStringLiteral("Щит") });
     QVERIFY(login());
     m_messages.clear();
     m_mc->pslot_connectToDeviceFromServer(rowId);
     QCOMPARE(m_mc->curState(), int(ScreenState::ObjectList));
-    QCOMPARE(m_messages, QStringList{ QStringLiteral("Устройство не доступно") });
+    QCOMPARE(m_messages, QStringList{ QStringLiteral("Устройство не доступно\n") + reason });
+    QCOMPARE(m_failures, m_messages);
     QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 2);
     QCOMPARE(m_server->count(QStringLiteral("connectToObj")), 0);
 }
@@ -618,8 +636,8 @@ void tst_MainCodeFlows::serverTextsAreCutForDisplay()
     QCOMPARE(m_server->objectAsked, longName);
 }
 
-// A refusal shows the server's text, stays on the list and two list
-// requests go out: the controller's and the session client's own.
+// A refusal shows the server's text as a failure, stays on the list and two
+// list requests go out: the controller's and the session client's own.
 void tst_MainCodeFlows::refusedObjectConnection()
 {
     m_server->connectAnswer = QStringLiteral("Объект занят");
@@ -630,6 +648,7 @@ void tst_MainCodeFlows::refusedObjectConnection()
     m_mc->pslot_connectToDeviceFromServer(4);
     QTRY_COMPARE(states, (QList<int>{ ScreenState::ConnectingToObject, ScreenState::ObjectList }));
     QCOMPARE(m_messages, QStringList{ QStringLiteral("Ошибка подключения к объект РП-4\nОбъект занят") });
+    QCOMPARE(m_failures, m_messages);
     QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 3);
 }
 
@@ -656,8 +675,8 @@ void tst_MainCodeFlows::serverClosesDuringDeviceSession()
 }
 
 // A network error during a device session followed by the disconnection
-// ends on the server list with the port closed and both messages shown,
-// not on an object list with no server behind it.
+// ends on the server list with the port closed and both messages shown (the
+// error as a failure), not on an object list with no server behind it.
 void tst_MainCodeFlows::networkErrorDuringDeviceSession()
 {
     QVERIFY(openDevice(4));
@@ -670,6 +689,7 @@ void tst_MainCodeFlows::networkErrorDuringDeviceSession()
     QVERIFY2(m_messages.at(0).startsWith(QStringLiteral("Сервер: Ошибка подлкючения к серверу: ")),
              qPrintable(m_messages.at(0)));
     QCOMPARE(m_messages.at(1), QStringLiteral("Отключились от объекта РП-4\nУстройство: "));
+    QCOMPARE(m_failures, QStringList{ m_messages.at(0) });
     QCOMPARE(m_mc->curState(), int(ScreenState::ServerList));
     QTRY_COMPARE(po.state(), QAbstractSocket::UnconnectedState);
     QTcpSocket late;
@@ -681,8 +701,9 @@ void tst_MainCodeFlows::networkErrorDuringDeviceSession()
     QTRY_COMPARE(m_mc->curState(), int(ScreenState::ObjectList));
 }
 
-// A port taken by another program: the message, a disconnection request,
-// and the object list once the server ends the object connection.
+// A port taken by another program: the failure naming the port, a
+// disconnection request, and the object list once the server ends the
+// object connection.
 void tst_MainCodeFlows::portBusy()
 {
     QTcpServer squatter;
@@ -693,8 +714,10 @@ void tst_MainCodeFlows::portBusy()
     QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 1);
     QTRY_COMPARE(m_mc->curState(), int(ScreenState::ObjectList));
     QCOMPARE(m_messages.at(1),
-             QStringLiteral("Не удалось запустить прослушку порта. Возможно порт занят."));
+             QStringLiteral("Не удалось запустить прослушку порта %1. Возможно порт занят.")
+                     .arg(m_localPort));
     QCOMPARE(m_messages.at(2), QStringLiteral("Отключились от объекта РП-4\nУстройство: "));
+    QCOMPARE(m_failures, QStringList{ m_messages.at(1) });
 }
 
 void tst_MainCodeFlows::portOutOfRange_data()
@@ -719,7 +742,7 @@ void tst_MainCodeFlows::portOutOfRange()
     QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 1);
     QTRY_COMPARE(m_mc->curState(), int(ScreenState::ObjectList));
     QCOMPARE(m_messages.at(1),
-             QStringLiteral("Не удалось запустить прослушку порта. Возможно порт занят."));
+             QStringLiteral("Не удалось запустить прослушку порта %1. Возможно порт занят.").arg(port));
     QCOMPARE(m_mc->tcpPortInPO(), port);
 }
 
@@ -798,8 +821,8 @@ void tst_MainCodeFlows::waitsEndByThemselves_data()
 }
 
 // Neither waiting screen waits forever: at the limit the user is back where
-// the wait began and told why; the device is asked to disconnect, and its
-// late answer does not open the port.
+// the wait began and told why, as a failure; the device is asked to
+// disconnect, and its late answer does not open the port.
 void tst_MainCodeFlows::waitsEndByThemselves()
 {
     QFETCH(bool, forDevice);
@@ -821,6 +844,7 @@ void tst_MainCodeFlows::waitsEndByThemselves()
 
     QTRY_COMPARE(m_mc->curState(), back);
     QCOMPARE(m_messages, QStringList{ message });
+    QCOMPARE(m_failures, m_messages);
     QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), disconnectRequests);
     if (forDevice) {
         m_server->sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
@@ -861,10 +885,27 @@ void tst_MainCodeFlows::objectAnswerBeforeLoginChangesNothing()
     QVERIFY(!po.waitForConnected(5000));
 }
 
+void tst_MainCodeFlows::sixArgumentsOpenObjectByIndex_data()
+{
+    QTest::addColumn<QByteArray>("index");
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QString>("devices");
+
+    QTest::newRow("one device without a name") << QByteArray("1") << "РП-4" << "";
+    QTest::newRow("several devices") << QByteArray("0") << "Подстанция Северная"
+                                     << "Терминал 1, Терминал 2, Терминал 3";
+}
+
 // Six arguments log in without a click and open the object at the given
-// index of the server's list (not a row position), straight from 2 to 4.
+// index of the server's list (not a row position), through both waiting
+// screens as a click would. The server is named by its address and port,
+// the object and its devices by the list, before the messages that say so.
 void tst_MainCodeFlows::sixArgumentsOpenObjectByIndex()
 {
+    QFETCH(QByteArray, index);
+    QFETCH(QString, object);
+    QFETCH(QString, devices);
+
     m_server->objects.removeAt(2);
     QList<int> states;
     connect(m_mc, &MainCode::curStateChanged, this, [&] { states << m_mc->curState(); });
@@ -872,13 +913,21 @@ void tst_MainCodeFlows::sixArgumentsOpenObjectByIndex()
     const QByteArray local = QByteArray::number(m_localPort);
     char *argv[] = { const_cast<char *>("rurozi-client"), const_cast<char *>("127.0.0.1"),
                      const_cast<char *>(port.constData()),  const_cast<char *>("user"),
-                     const_cast<char *>("secret"),         const_cast<char *>("1"),
+                     const_cast<char *>("secret"),         index.data(),
                      const_cast<char *>(local.constData()) };
     m_mc->startFromArguments(7, argv);
     QCOMPARE(m_mc->tcpPortInPO(), int(m_localPort));
+    const QString server = QStringLiteral("127.0.0.1:%1").arg(m_server->port());
+    QCOMPARE(m_mc->nameServer(), server);
     QTRY_COMPARE(m_mc->curState(), int(ScreenState::DeviceSession));
-    QCOMPARE(states, (QList<int>{ ScreenState::ObjectList, ScreenState::DeviceSession }));
-    QCOMPARE(m_server->objectAsked, QStringLiteral("РП-4"));
+    QCOMPARE(states, (QList<int>{ ScreenState::ConnectingToServer, ScreenState::ObjectList,
+                                  ScreenState::ConnectingToObject, ScreenState::DeviceSession }));
+    QCOMPARE(m_server->objectAsked, object);
+    QCOMPARE(m_mc->nameObject(), object);
+    QCOMPARE(m_mc->nameDevice(), devices);
+    QCOMPARE(m_messages, (QStringList{ QStringLiteral("Подключились к серверу ") + server,
+                                       QStringLiteral("Подключились к объекту ") + object
+                                               + QStringLiteral("\nУстройство: ") + devices }));
 
     QTcpSocket po;
     QVERIFY(connectPo(po));

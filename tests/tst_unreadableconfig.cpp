@@ -218,7 +218,7 @@ void tst_UnreadableConfig::damagedFileInReadOnlyFolderIsLeftAlone()
 }
 
 // The window's banner tells the user, once the program runs, what became of
-// the damaged file.
+// the damaged file, as a failure.
 void tst_UnreadableConfig::controllerShowsTheReport()
 {
     QVERIFY(writeConfig(readFile(QStringLiteral(RUROZI_TEST_DATA "/config/stray_byte.json"))));
@@ -227,6 +227,7 @@ void tst_UnreadableConfig::controllerShowsTheReport()
     QSignalSpy text(&mainCode, &MainCode::textMessageChanged);
     QVERIFY(text.wait(5000));
     QCOMPARE(mainCode.textMessage(), keptMessage(QStringLiteral("config/Servers.unreadable")));
+    QVERIFY(mainCode.messageIsFailure());
     QCOMPARE(publishedServerList(engine)->get_count(), 0);
 }
 

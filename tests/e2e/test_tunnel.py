@@ -160,10 +160,11 @@ class Refusals(TunnelCase):
                 server.wait_line(f'login refused: "{login}": {reason}')
                 message = client.wait_message(self.LOGIN_REFUSED)
                 # The server closes the connection after its answer; the
-                # client must stay on the server list after seeing it close.
+                # client, back from the wait for the server, must stay on
+                # the server list after seeing it close.
                 client.wait_line(r"^\[rurozi\.session\] LoginUser::slot_mWebSocket_disconnected - stop$")
                 self.assertEqual(message.split(": ", 1)[-1], self.LOGIN_REFUSED)
-                self.assertEqual(client.states(), [0])
+                self.assertEqual(client.states(), [1, 0])
                 self.assertEqual(client.messages(), [message])
                 self.assertTrue(client.running())
                 client.stop()
