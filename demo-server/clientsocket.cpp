@@ -12,6 +12,7 @@ ClientSocket::ClientSocket(QObject *parent)
 {
     // Connected before anyone else can connect, so this runs first.
     connect(this, &QTcpSocket::readyRead, &mWatcher, [this]() { bytesArrived(); });
+    setReadBufferSize(HandshakeBytes);
 }
 
 void ClientSocket::startMessages(qint64 maxMessageBytes)

@@ -26,6 +26,8 @@ class ClientSocket : public QTcpSocket
 
 public:
     static constexpr qint64 ReadAheadBytes = 256 * 1024;
+    // Room for the WebSocket handshake; a longer one never completes.
+    static constexpr qint64 HandshakeBytes = 64 * 1024;
 
     explicit ClientSocket(QObject *parent = nullptr);
 

@@ -22,6 +22,8 @@ DemoServer::DemoServer(const Scenario &scenario, QObject *parent)
             devices.append(mDevices.back().get());
         }
     }
+    // The login deadline covers the handshake.
+    mServer.setHandshakeTimeout(-1);
     connect(&mListener, &QTcpServer::newConnection, this, &DemoServer::acceptConnections);
     connect(&mServer, &QWebSocketServer::newConnection, this, &DemoServer::acceptClients);
 }
