@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "keepalive.h"
 #include "loginuser.h"
@@ -99,8 +100,10 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
 
-    QQmlApplicationEngine engine;
-    MainCode mainCode(engine.rootContext());
+    // The window's bindings read the controller for as long as they exist,
+    // so the engine, which destroys them, goes before the controller.
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    MainCode mainCode(engine->rootContext());
     mainCode.setLivenessLimits(
             limitFromEnvironment("RUROZI_PING_INTERVAL_MS", KeepAlive::DefaultPingIntervalMs),
             limitFromEnvironment("RUROZI_SILENCE_LIMIT_MS", KeepAlive::DefaultSilenceLimitMs),
@@ -109,13 +112,15 @@ int main(int argc, char *argv[])
 
     const QUrl url(QStringLiteral("qrc:/main.qml"));
     QObject::connect(
-        &engine, &QQmlApplicationEngine::objectCreated, &app,
+        engine.get(), &QQmlApplicationEngine::objectCreated, &app,
         [url](QObject *obj, const QUrl &objUrl) {
             if (!obj && url == objUrl)
                 QCoreApplication::exit(-1);
         },
         Qt::QueuedConnection);
-    engine.load(url);
+    engine->load(url);
 
-    return app.exec();
+    const int exitCode = app.exec();
+    engine.reset();
+    return exitCode;
 }

@@ -15,6 +15,7 @@ private slots:
     void helpAndVersionWithoutDisplay();
     void otherArgumentsOpenTheWindow_data();
     void otherArgumentsOpenTheWindow();
+    void closingTheWindowLeavesQuietly();
 };
 
 namespace {
@@ -146,6 +147,19 @@ void tst_Startup::otherArgumentsOpenTheWindow()
     QCOMPARE(finished.exitCode, 255);
     QVERIFY2(!finished.out.contains("Usage:") && !finished.out.contains(RUROZI_VERSION),
              finished.out.constData());
+}
+
+// Closing the window ends the client with exit code 0, and none of the
+// window's bindings outlives the controller it reads: QML has nothing to
+// report on the way out.
+void tst_Startup::closingTheWindowLeavesQuietly()
+{
+    TemporaryWorkingDir workDir;
+    QVERIFY(workDir.isValid());
+
+    const Finished finished = run(QStringLiteral(RUROZI_CLOSING_CLIENT_BIN), QStringList());
+    QCOMPARE(finished.exitCode, 0);
+    QVERIFY2(!finished.err.contains("qrc:/"), finished.err.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)
