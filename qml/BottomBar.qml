@@ -1,7 +1,8 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
 
-// Full-width action bar at the bottom of a screen.
+// Full-width action bar at the bottom of a screen, worked by a click or,
+// once Tab has reached it, by Enter or Space.
 Rectangle {
     id: root
 
@@ -13,6 +14,22 @@ Rectangle {
     anchors.bottom: parent.bottom
     height: 50
     color: "#e0e0e0"
+    activeFocusOnTab: true
+
+    Keys.onPressed: {
+        if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter || event.key === Qt.Key_Space) {
+            event.accepted = true
+            if (!event.isAutoRepeat)
+                root.clicked()
+        }
+    }
+
+    Highlight {
+        objectName: "highlight"
+        hovered: mouseArea.containsMouse
+        pressed: mouseArea.pressed
+        focused: root.activeFocus
+    }
 
     Label {
         id: label
@@ -25,7 +42,9 @@ Rectangle {
     }
 
     MouseArea {
+        id: mouseArea
         anchors.fill: parent
+        hoverEnabled: true
         onClicked: root.clicked()
     }
 }

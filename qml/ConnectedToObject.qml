@@ -4,20 +4,46 @@ import QtQuick.Controls 2.12
 Item {
     id: root
 
-    Label {
+    // One line each, cut to the width with the whole text in a tooltip.
+    Column {
         id: heading
         objectName: "headingSession"
         anchors.top: parent.top
         anchors.topMargin: 10
         anchors.horizontalCenter: parent.horizontalCenter
         width: parent.width - 20
-        font.pointSize: 14
-        wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-        horizontalAlignment: Text.AlignHCenter
-        text: "Сервер: " + mainCode.nameServer + "\n"
-              + "Объект: " + mainCode.nameObject + "\n"
-              + "Устройство: " + mainCode.nameDevice + "\n"
-              + "Tcp порт: " + mainCode.tcpPortInPO
+
+        ElidedLabel {
+            objectName: "sessionServer"
+            width: heading.width
+            font.pointSize: 14
+            horizontalAlignment: Text.AlignHCenter
+            text: "Сервер: " + mainCode.nameServer
+        }
+
+        ElidedLabel {
+            objectName: "sessionObject"
+            width: heading.width
+            font.pointSize: 14
+            horizontalAlignment: Text.AlignHCenter
+            text: "Объект: " + mainCode.nameObject
+        }
+
+        ElidedLabel {
+            objectName: "sessionDevice"
+            width: heading.width
+            font.pointSize: 14
+            horizontalAlignment: Text.AlignHCenter
+            text: "Устройство: " + mainCode.nameDevice
+        }
+
+        ElidedLabel {
+            objectName: "sessionPort"
+            width: heading.width
+            font.pointSize: 14
+            horizontalAlignment: Text.AlignHCenter
+            text: "Tcp порт: " + mainCode.tcpPortInPO
+        }
     }
 
     Rectangle {

@@ -26,6 +26,9 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         text: "Обновить список объектов"
         onClicked: mainCode.pslot_updateObjects()
+        // Space works any button; Enter too, as on the bars.
+        Keys.onReturnPressed: updateObjects.clicked()
+        Keys.onEnterPressed: updateObjects.clicked()
     }
 
     Rectangle {
@@ -51,73 +54,27 @@ Item {
             list: mc_serverObjList
         }
 
-        delegate: Item {
-            id: row
-
-            property int reserveMargin: 30
-            // Device rows under a collapsed object take no space.
-            readonly property bool hidden: model.isDevice && model.useTab && !model.isDeployed
-
+        delegate: ObjectRow {
             width: listDevices.width
-            height: hidden ? 0 : name_device_on_server.height + reserveMargin
-            visible: height !== 0
+            isDevice: model.isDevice
+            useTab: model.useTab
+            deployed: model.isDeployed
+            objectState: model.state
+            label: !model.isDevice ? model.name
+                 : model.name === "" ? model.nameParent
+                 : model.nameParent + ": " + model.name
 
-            Separator {
-                anchors.bottom: parent.bottom
+            onActiveFocusChanged: {
+                if (activeFocus)
+                    listDevices.positionViewAtIndex(index, ListView.Contain)
             }
-
-            Image {
-                id: image_deployed
-                objectName: "image_deployed"
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.left: parent.left
-                anchors.leftMargin: model.useTab ? 21 : 0
-                width: 16
-                height: 16
-                source: "qrc:/image/deployed.png"
-                rotation: model.isDeployed ? 180 : 0
-                visible: !model.isDevice
+            onActivated: {
+                if (model.isDevice)
+                    mainCode.pslot_connectToDeviceFromServer(model.id)
+                else
+                    mainCode.pslot_deployedObjectFromServer(model.id, !model.isDeployed)
             }
-
-            Image {
-                id: image_state_canConnect
-                objectName: "image_state_canConnect"
-                anchors.verticalCenter: parent.verticalCenter
-                anchors.left: parent.left
-                anchors.leftMargin: model.useTab ? 21 : 0
-                width: 16
-                height: 16
-                source: model.state === ObjectState.Reachable ? "qrc:/image/state_green.png"
-                      : model.state === ObjectState.Busy ? "qrc:/image/state_on.png"
-                      : "qrc:/image/state_off.png"
-                visible: model.isDevice
-            }
-
-            Label {
-                id: name_device_on_server
-                objectName: "name_device_on_server"
-                anchors.top: parent.top
-                anchors.topMargin: row.reserveMargin / 2
-                anchors.left: image_deployed.right
-                anchors.leftMargin: 5
-                anchors.right: parent.right
-                verticalAlignment: Text.AlignVCenter
-                horizontalAlignment: Text.AlignLeft
-                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                text: !model.isDevice ? model.name
-                      : model.name === "" ? model.nameParent
-                      : model.nameParent + ": " + model.name
-            }
-
-            MouseArea {
-                anchors.fill: parent
-                onClicked: {
-                    if (model.isDevice)
-                        mainCode.pslot_connectToDeviceFromServer(model.id)
-                    else
-                        mainCode.pslot_deployedObjectFromServer(model.id, !model.isDeployed)
-                }
-            }
+            onDeployAsked: mainCode.pslot_deployedObjectFromServer(model.id, expanded)
         }
     }
 

@@ -7,6 +7,23 @@ import Server 1.0
 Item {
     id: root
 
+    // The row or bar a popup was opened from with the keyboard: the focus
+    // goes back to it once no popup is left open.
+    property Item popupOpener: null
+
+    function openFrom(opener, popup) {
+        root.popupOpener = opener.activeFocus ? opener : null
+        popup.open()
+    }
+
+    function popupClosed() {
+        if (menuListServer.visible || addServer.visible || connectToServer.visible || deleteServer.visible)
+            return
+        if (root.popupOpener && root.popupOpener.visible)
+            root.popupOpener.forceActiveFocus()
+        root.popupOpener = null
+    }
+
     // A press on an empty part of the screen takes the focus, so the port
     // field loses it and drops an edit that was not confirmed.
     MouseArea {
@@ -77,8 +94,7 @@ Item {
             Keys.onPressed: {
                 console.log(uiTrace, "key", event.key)
                 if (event.key === Qt.Key_Return || event.key === Qt.Key_Enter) {
-                    mainCode.setTcpPortInPO(text)
-                    mainCode.pslot_set_tcp_port()
+                    mainCode.pslot_set_typed_tcp_port(text)
                     textField_portForPO.focus = false
                     event.accepted = true
                 } else if (event.key === Qt.Key_Escape) {
@@ -88,7 +104,8 @@ Item {
             }
 
             // An edit not confirmed with Return or Enter is discarded here,
-            // and a confirmed one shows as the number the controller holds.
+            // and a confirmed one shows as the number the controller holds:
+            // the one typed, or the one before when it was refused.
             onActiveFocusChanged: {
                 if (!activeFocus)
                     text = Qt.binding(function() { return textField_portForPO.port })
@@ -118,57 +135,31 @@ Item {
             list: mc_serverList
         }
 
-        delegate: Item {
+        delegate: ServerRow {
             id: serverRow
             width: listServer.width
-            height: 5 + nameLabel.height + 4 + addressLabel.height + 5
+            name: model.name
+            address: model.ip_addr + ":" + model.tcp_port
 
-            Label {
-                id: nameLabel
-                objectName: "serverName"
-                anchors.bottom: parent.verticalCenter
-                anchors.bottomMargin: 2
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: parent.width - 10
-                font.pointSize: 12
-                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                text: model.name
+            onActiveFocusChanged: {
+                if (activeFocus)
+                    listServer.positionViewAtIndex(index, ListView.Contain)
             }
-
-            Label {
-                id: addressLabel
-                objectName: "serverAddress"
-                anchors.top: parent.verticalCenter
-                anchors.topMargin: 2
-                anchors.horizontalCenter: parent.horizontalCenter
-                width: parent.width - 10
-                font.pointSize: 10
-                wrapMode: Text.WrapAtWordBoundaryOrAnywhere
-                text: model.ip_addr + ":" + model.tcp_port
+            onActivated: {
+                connectToServer.idServer = model.id
+                connectToServer.loginServer = model.login
+                connectToServer.nameServer = model.name
+                root.openFrom(serverRow, connectToServer)
             }
-
-            MouseArea {
-                id: rowMouse
-                anchors.fill: parent
-                acceptedButtons: Qt.LeftButton | Qt.RightButton
-                onClicked: {
-                    if (mouse.button === Qt.RightButton) {
-                        menuListServer.idServer = model.id
-                        addServer.mIdServer = model.id
-                        addServer.mNameServer = model.name
-                        addServer.mIpServer = model.ip_addr
-                        addServer.mPortServer = model.tcp_port
-                        menuListServer.popup(rowMouse, mouse.x, mouse.y)
-                    } else {
-                        connectToServer.idServer = model.id
-                        connectToServer.loginServer = model.login
-                        connectToServer.open()
-                    }
-                }
-            }
-
-            Separator {
-                anchors.bottom: parent.bottom
+            onMenuAsked: {
+                menuListServer.idServer = model.id
+                menuListServer.nameServer = model.name
+                addServer.mIdServer = model.id
+                addServer.mNameServer = model.name
+                addServer.mIpServer = model.ip_addr
+                addServer.mPortServer = model.tcp_port
+                root.popupOpener = serverRow.activeFocus ? serverRow : null
+                menuListServer.popup(serverRow, atX, atY)
             }
         }
     }
@@ -179,7 +170,7 @@ Item {
         text: "Добавить сервер"
         onClicked: {
             addServer.mEdit = false
-            addServer.open()
+            root.openFrom(buttonAddServer, addServer)
         }
     }
 
@@ -188,6 +179,9 @@ Item {
         objectName: "menuListServer"
 
         property int idServer: -1
+        property string nameServer: ""
+
+        onClosed: root.popupClosed()
 
         MenuItem {
             objectName: "menuItemEdit"
@@ -200,120 +194,34 @@ Item {
         MenuItem {
             objectName: "menuItemDelete"
             text: "Удалить"
-            onTriggered: mainCode.pslot_del_server(menuListServer.idServer)
+            onTriggered: {
+                deleteServer.idServer = menuListServer.idServer
+                deleteServer.nameServer = menuListServer.nameServer
+                deleteServer.open()
+            }
         }
     }
 
-    Dialog {
+    ServerDialog {
         id: addServer
         objectName: "addServer"
-
-        property bool mEdit: false
-        property int mIdServer: -1
-        property string mNameServer: ""
-        property string mIpServer: ""
-        property string mPortServer: ""
-
-        title: "Добавить сервер"
-        standardButtons: Dialog.No | Dialog.Yes
-        anchors.centerIn: parent
-        width: root.width - 40
-        modal: true
-
-        onVisibleChanged: {
-            if (!visible)
-                return
-            nameServer.text = mEdit ? mNameServer : ""
-            ipServer.text = mEdit ? mIpServer : ""
-            portServer.text = mEdit ? mPortServer : ""
-        }
-
-        onAccepted: {
-            var prefix
-            var error
-            if (mEdit) {
-                prefix = "Ошибка редактирования сервера: "
-                error = mainCode.pslot_edit_server(mIdServer, nameServer.text, ipServer.text, portServer.text)
-            } else {
-                prefix = "Ошибка создания сервера: "
-                error = mainCode.pslot_add_server(nameServer.text, ipServer.text, portServer.text)
-            }
-            if (error !== "") {
-                messageErrorAddServer.text = prefix + error
-                messageErrorAddServer.open()
-            }
-        }
-
-        Column {
-            width: parent ? parent.width : 0
-            spacing: 10
-
-            TextField {
-                id: nameServer
-                objectName: "nameServer"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                placeholderText: "Наименование"
-            }
-            TextField {
-                id: ipServer
-                objectName: "ipServer"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                placeholderText: "Ip адрес сервера"
-            }
-            TextField {
-                id: portServer
-                objectName: "portServer"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                placeholderText: "Tcp порт сервера"
-            }
+        onClosed: root.popupClosed()
+        onRefused: {
+            messageErrorAddServer.text = message
+            messageErrorAddServer.open()
         }
     }
 
-    Dialog {
+    DeleteDialog {
+        id: deleteServer
+        objectName: "deleteServer"
+        onClosed: root.popupClosed()
+    }
+
+    LoginDialog {
         id: connectToServer
         objectName: "connectToServerDialog"
-
-        property int idServer: -1
-        property string loginServer: ""
-
-        title: "Введите логин/пароль"
-        standardButtons: Dialog.No | Dialog.Yes
-        anchors.centerIn: parent
-        width: root.width - 40
-        modal: true
-
-        onVisibleChanged: {
-            if (!visible)
-                return
-            login.text = loginServer
-            password.text = ""
-        }
-
-        onAccepted: mainCode.pslot_connectToServer(idServer, login.text, password.text)
-
-        Column {
-            width: parent ? parent.width : 0
-            spacing: 10
-
-            TextField {
-                id: login
-                objectName: "login"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                placeholderText: "Логин"
-            }
-            TextField {
-                id: password
-                objectName: "password"
-                width: parent.width
-                horizontalAlignment: Text.AlignHCenter
-                placeholderText: "Пароль"
-                echoMode: TextInput.Password
-            }
-        }
+        onClosed: root.popupClosed()
     }
 
     MessageDialog {

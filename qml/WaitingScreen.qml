@@ -3,7 +3,7 @@ import QtQuick.Controls 2.12
 
 // A screen that waits for the server: a phrase and dots cycling 1, 2, 3
 // every 500 ms, starting again at one dot each time it is shown, and a bar
-// that lets the user stop waiting.
+// that lets the user stop waiting, as Escape does.
 Item {
     id: root
 
@@ -39,6 +39,12 @@ Item {
                 dots = "."
             label.text = root.phrase + "\n" + dots
         }
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        enabled: root.visible
+        onActivated: root.cancelled()
     }
 
     BottomBar {

@@ -35,7 +35,7 @@ private slots:
     void portField();
     void directoryDialog_data();
     void directoryDialog();
-    void deleteRemovesRowAtOnce();
+    void deleteAsksFirst();
     void loginDialogStartsConnection();
 
     void treeRows_data();
@@ -276,16 +276,21 @@ void tst_Screens::portField_data()
     QTest::addColumn<int>("key"); // 0: a click on clickOn instead
     QTest::addColumn<QString>("clickOn");
     QTest::addColumn<bool>("confirmed");
+    QTest::addColumn<bool>("refused");
 
-    QTest::newRow("number and Enter") << "6123" << int(Qt::Key_Enter) << "" << true;
-    QTest::newRow("number and Return") << "6124" << int(Qt::Key_Return) << "" << true;
-    QTest::newRow("letters and Return") << "abc" << int(Qt::Key_Return) << "" << true;
-    QTest::newRow("number and Escape") << "6125" << int(Qt::Key_Escape) << "" << false;
-    QTest::newRow("number and a click on the heading") << "6126" << 0 << "headingServers" << false;
-    QTest::newRow("number and a click on the empty list") << "6127" << 0 << "listServer" << false;
+    QTest::newRow("number and Enter") << "6123" << int(Qt::Key_Enter) << "" << true << false;
+    QTest::newRow("number and Return") << "6124" << int(Qt::Key_Return) << "" << true << false;
+    QTest::newRow("highest port and Return") << "65535" << int(Qt::Key_Return) << "" << true << false;
+    QTest::newRow("letters and Return") << "abc" << int(Qt::Key_Return) << "" << false << true;
+    QTest::newRow("zero and Enter") << "0" << int(Qt::Key_Enter) << "" << false << true;
+    QTest::newRow("above the range and Return") << "70000" << int(Qt::Key_Return) << "" << false << true;
+    QTest::newRow("number and Escape") << "6125" << int(Qt::Key_Escape) << "" << false << false;
+    QTest::newRow("number and a click on the heading") << "6126" << 0 << "headingServers" << false << false;
+    QTest::newRow("number and a click on the empty list") << "6127" << 0 << "listServer" << false << false;
 }
 
-// Enter or Return stores and saves what was typed (letters as 0); Escape or a
+// Enter or Return stores and saves a port from 1 to 65535; anything else is
+// refused at once with a failure message giving the range. Escape or a
 // click elsewhere brings back the stored number; either way the field lets
 // go of the focus and shows the port the controller holds.
 void tst_Screens::portField()
@@ -294,6 +299,7 @@ void tst_Screens::portField()
     QFETCH(int, key);
     QFETCH(QString, clickOn);
     QFETCH(bool, confirmed);
+    QFETCH(bool, refused);
 
     QVERIFY(start({}));
     auto *field = item("textField_portForPO");
@@ -313,6 +319,11 @@ void tst_Screens::portField()
     int saved = -1;
     savedRows(&saved);
     QCOMPARE(saved, expected);
+    QCOMPARE(item("recMessage")->isVisible(), refused);
+    if (refused) {
+        QCOMPARE(text(item("messageShow")), QStringLiteral("Порт должен быть числом от 1 до 65535"));
+        QVERIFY(m_mc->messageIsFailure());
+    }
 }
 
 void tst_Screens::directoryDialog_data()
@@ -419,23 +430,35 @@ void tst_Screens::directoryDialog()
     QTRY_COMPARE(shownServers(), shown);
 }
 
-// "Удалить" removes the right-clicked row at once: no question is asked.
-void tst_Screens::deleteRemovesRowAtOnce()
+// "Удалить" asks about the right-clicked row by its name first: «No» keeps
+// it, «Yes» removes it.
+void tst_Screens::deleteAsksFirst()
 {
     QVERIFY(start({ "Alpha|10.0.0.1|7001|", "Beta|10.0.0.2|7002|" }));
     QCOMPARE(shownServers(), QStringList({ "Alpha|10.0.0.1:7001", "Beta|10.0.0.2:7002" }));
-    QVERIFY(openFromServerRow(0, Qt::RightButton));
-    QVERIFY(click(item("menuItemDelete")));
+    QObject *question = object("deleteServer");
+    QVERIFY(question);
+    for (const char *answer : { "No", "Yes" }) {
+        QVERIFY(openFromServerRow(0, Qt::RightButton));
+        QVERIFY(click(item("menuItemDelete")));
+        QTRY_VERIFY(question->property("opened").toBool());
+        QCOMPARE(text(item("deleteQuestion")), QStringLiteral("Удалить сервер «Alpha»?"));
+        QCOMPARE(withoutIds(listRows(publishedServerList(*m_engine))).size(), 2);
+        QVERIFY(click(dialogButton("deleteServer", QString::fromLatin1(answer))));
+        QTRY_VERIFY(!question->property("visible").toBool());
+    }
 
     QCOMPARE(withoutIds(listRows(publishedServerList(*m_engine))), QStringList{ "Beta|10.0.0.2|7002|" });
+    int port = 0;
+    QCOMPARE(savedRows(&port), QStringList{ "Beta|10.0.0.2|7002|" });
     QTRY_COMPARE(shownServers(), QStringList{ "Beta|10.0.0.2:7002" });
     QVERIFY(!object("addServer")->property("visible").toBool());
     QVERIFY(!object("messageErrorAddServer")->property("visible").toBool());
 }
 
-// The login dialog opens with the stored login and an empty password, also
-// after a cancelled attempt with a typed one; No connects nothing, Yes logs
-// in and the object list follows.
+// The login dialog names its server, opens with the stored login and an
+// empty password, also after a cancelled attempt with a typed one; No
+// connects nothing, Yes logs in and the object list follows.
 void tst_Screens::loginDialogStartsConnection()
 {
     QVERIFY(startWithFakeServer());
@@ -446,6 +469,8 @@ void tst_Screens::loginDialogStartsConnection()
     QCOMPARE(dialog->property("title").toString(), QStringLiteral("Введите логин/пароль"));
 
     QVERIFY(openFromServerRow(0, Qt::LeftButton));
+    QCOMPARE(text(item("loginServerName")), QStringLiteral("Стенд"));
+    QVERIFY(item("loginServerName")->isVisible());
     QCOMPARE(text(login), QStringLiteral("user"));
     QCOMPARE(text(password), QString());
     QVERIFY(typeInto(password, QStringLiteral("typo")));
@@ -541,12 +566,13 @@ void tst_Screens::deviceRowClickAsksController_data()
 
     QTest::newRow("reachable") << 1 << int(ScreenState::DeviceSession)
                                << "Подключились к объекту Подстанция Северная\nУстройство: Терминал 1";
-    QTest::newRow("busy") << 4 << int(ScreenState::ObjectList) << "Устройство не доступно";
-    QTest::newRow("offline") << 5 << int(ScreenState::ObjectList) << "Устройство не доступно";
+    QTest::newRow("busy") << 4 << int(ScreenState::ObjectList) << "Устройство не доступно\nОбъект занят";
+    QTest::newRow("offline") << 5 << int(ScreenState::ObjectList) << "Устройство не доступно\nОбъект не в сети";
 }
 
 // A click on any device row goes to the controller, whatever the dot says:
-// a reachable device opens, the others are refused with a message.
+// a reachable device opens, the others are refused with a message that says
+// why.
 void tst_Screens::deviceRowClickAsksController()
 {
     QFETCH(int, row);
@@ -593,10 +619,10 @@ void tst_Screens::sessionScreenFollowsRelay()
     QTRY_COMPARE(m_mc->curState(), int(ScreenState::DeviceSession));
 
     QQuickItem *screen = item("connectedToObject");
-    QCOMPARE(text(item("headingSession", screen)),
-             QStringLiteral("Сервер: Стенд\nОбъект: Подстанция Северная\nУстройство: Терминал 2\n"
-                            "Tcp порт: %1")
-                 .arg(m_localPort));
+    QCOMPARE(text(item("sessionServer", screen)), QStringLiteral("Сервер: Стенд"));
+    QCOMPARE(text(item("sessionObject", screen)), QStringLiteral("Объект: Подстанция Северная"));
+    QCOMPARE(text(item("sessionDevice", screen)), QStringLiteral("Устройство: Терминал 2"));
+    QCOMPARE(text(item("sessionPort", screen)), QStringLiteral("Tcp порт: %1").arg(m_localPort));
     QQuickItem *status = item("labelPOConnected", screen);
     QQuickItem *towardsDevice = item("labelCountMessagePO", screen);
     QQuickItem *towardsPo = item("labelCountMessageObj", screen);
