@@ -8,8 +8,8 @@
 class QWebSocket;
 
 // Pings a client's WebSocket at an interval and reports silent() once the
-// client has shown no sign of life (no message, no pong, no progress in
-// taking what waits for it) for the limit: a client whose network has gone
+// client has shown no sign of life (no message, no pong, nothing at all
+// received, no progress in taking what waits for it) for the limit: a client whose network has gone
 // away would otherwise hold its session and its object forever.
 class ClientLiveness : public QObject
 {
@@ -22,12 +22,13 @@ public:
     // While the server does not read from the client it cannot hear it
     // either; silence counts again from when reading resumes.
     void setSuspended(bool suspended);
+    // Anything from the client, besides the messages and pongs watched here.
+    void signOfLife();
 
 signals:
     void silent();
 
 private:
-    void signOfLife();
     void checkSilence();
 
     QWebSocket *mSocket;

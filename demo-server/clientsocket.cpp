@@ -66,6 +66,7 @@ void ClientSocket::bytesArrived()
     mLastUnread = unread;
     if (fresh <= 0)
         return;
+    emit bytesReceived();
     const qint64 unseen = qMin(fresh, mScanner.payloadAhead());
     mScanner.skip(unseen);
     if (fresh > unseen) {

@@ -42,6 +42,9 @@ public:
 
 signals:
     void messageTooLarge();
+    // The client sent something, a ping or part of a frame included: it is
+    // alive, even when it is holding back what the server sends it.
+    void bytesReceived();
 
 private:
     void bytesArrived();

@@ -38,6 +38,7 @@ ServerSession::ServerSession(QWebSocket *socket, ClientSocket *transport, DemoSe
         connect(transport, &ClientSocket::messageTooLarge, this, [this]() {
             drop(QStringLiteral("a message of more than %1 bytes").arg(MaxMessageBytes));
         });
+        connect(transport, &ClientSocket::bytesReceived, mLiveness, &ClientLiveness::signOfLife);
     }
     connect(mSocket, &QWebSocket::binaryMessageReceived, this, &ServerSession::receive);
     connect(mSocket, &QWebSocket::textMessageReceived, this,

@@ -857,7 +857,8 @@ void tst_DemoServer::connectionDropped()
 
 // A client that stops answering pings is dropped after the silence limit
 // with its object connection and the connection to the external device;
-// a client that answers them stays.
+// a client that answers them stays, and so does one that holds back what the
+// server sends (for a ПО that does not read) but pings the server itself.
 void tst_DemoServer::silentClientDroppedWithItsDevice()
 {
     QTcpServer device;
@@ -867,8 +868,12 @@ void tst_DemoServer::silentClientDroppedWithItsDevice()
     m_server->setSilenceLimit(300);
     LoginUser silent;
     LoginUser answering;
+    LoginUser pinging;
+    pinging.setLivenessLimits(50, 60000, 30000);
     QVERIFY(logIn(&silent, QStringLiteral("demo"), QString()));
     QVERIFY(logIn(&answering, QStringLiteral("demo"), QString()));
+    QVERIFY(logIn(&pinging, QStringLiteral("demo"), QString()));
+    pinging.setReceivingPaused(true);
     QVERIFY(connectTo(&silent, QStringLiteral("Стенд")));
     QVERIFY(device.hasPendingConnections() || device.waitForNewConnection(WaitMs));
     QTcpSocket *peer = device.nextPendingConnection();
@@ -885,8 +890,14 @@ void tst_DemoServer::silentClientDroppedWithItsDevice()
     QVERIFY2(dropped >= 0, qPrintable(m_log.join('\n')));
     QCOMPARE(m_log.mid(dropped, 2), expected);
     QCOMPARE(m_server->holder(QStringLiteral("Стенд")), nullptr);
+    // Twice the limit more, for the pinging client to have been silent
+    // otherwise.
+    QSignalSpy pingingLeft(&pinging, &LoginUser::signal_disconnectedFromServer);
+    QVERIFY(!pingingLeft.wait(600));
     QVERIFY(!m_log.join('\n').contains(QLatin1String("client #2: dropped")));
+    QVERIFY(!m_log.join('\n').contains(QLatin1String("client #3: dropped")));
     QCOMPARE(answering.socketState(), QAbstractSocket::ConnectedState);
+    QCOMPARE(pinging.socketState(), QAbstractSocket::ConnectedState);
 }
 
 // Connections over the limit are refused and logged; once one leaves, a new
