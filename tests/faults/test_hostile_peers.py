@@ -471,12 +471,10 @@ PoCase = collections.namedtuple("PoCase", "name act env retain server_options", 
 
 MISBEHAVING_PO = [
     PoCase("reset during the answers", po_resets_during_answers),
-    # A client that holds reading back cannot answer the server's pings
-    # either, and the demo server drops a client after 30 s without a pong
-    # or message: with that default the row would race the server's limit
-    # instead of testing the client, so the server waits longer here.
-    PoCase("stops reading for 30 s", po_stops_reading, env=SHORT_LIVENESS,
-           server_options=("--silence-limit", str(3 * STALL_SECONDS))),
+    # The client cannot answer the demo server's pings while it holds reading
+    # back, but its own pings keep the server (with its default limits) from
+    # taking it for dead, and its own short silence limit waits meanwhile.
+    PoCase("stops reading for 30 s", po_stops_reading, env=SHORT_LIVENESS),
     PoCase("floods 256 MiB", po_floods, retain=False),
 ]
 
