@@ -1,0 +1,357 @@
+#include <QQuickItem>
+#include <QtTest>
+
+#include "configtestsupport.h"
+#include "qmltypes.h"
+#include "screenstate.h"
+#include "windowdriver.h"
+
+// The real window worked with the keyboard alone: Tab between the fields,
+// rows and bars, Enter, Space, Escape, the arrows and the menu keys.
+class tst_Keyboard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void wholePathWithoutMouse();
+    void tabReachesEverythingOnTheServerList();
+    void rowKeyOpensLogin_data();
+    void rowKeyOpensLogin();
+    void menuKeysReachEditAndDelete_data();
+    void menuKeysReachEditAndDelete();
+    void enterConfirmsDialogs_data();
+    void enterConfirmsDialogs();
+    void treeKeys();
+    void escapeLeavesWaitingScreens_data();
+    void escapeLeavesWaitingScreens();
+
+private:
+    bool state(int expected) const
+    {
+        return QTest::qWaitFor([this, expected] { return m_ui->mc->curState() == expected; }, 10000);
+    }
+    // Logs in to the fake server from its row with the keyboard and waits
+    // for the object rows.
+    bool loginByKeys();
+
+    WindowDriver *m_ui = nullptr;
+};
+
+void tst_Keyboard::initTestCase()
+{
+    registerQmlTypes();
+}
+
+void tst_Keyboard::init()
+{
+    m_ui = new WindowDriver;
+    QVERIFY(m_ui->isValid());
+}
+
+void tst_Keyboard::cleanup()
+{
+    delete m_ui;
+    m_ui = nullptr;
+}
+
+bool tst_Keyboard::loginByKeys()
+{
+    if (!m_ui->tabTo(m_ui->delegate("listServer", 0)))
+        return false;
+    m_ui->key(Qt::Key_Return);
+    if (!QTest::qWaitFor([this] { return m_ui->isOpen("connectToServerDialog"); }))
+        return false;
+    m_ui->type(QStringLiteral("secret"));
+    m_ui->key(Qt::Key_Return);
+    return state(ScreenState::ObjectList)
+        && QTest::qWaitFor([this] { return m_ui->delegate("listDevices", 0) != nullptr; }, 10000);
+}
+
+// From an empty directory to a device session and back without the mouse:
+// add a server, log in, expand an object, open its device, leave the device
+// and then the server.
+void tst_Keyboard::wholePathWithoutMouse()
+{
+    QVERIFY(m_ui->start({}));
+    QVERIFY(m_ui->tabTo(m_ui->item("buttonAddServer")));
+    QVERIFY(m_ui->hasFocusFrame(m_ui->item("buttonAddServer")));
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY(m_ui->isOpen("addServer"));
+    QTRY_VERIFY(m_ui->item("nameServer")->hasActiveFocus());
+    m_ui->type(QStringLiteral("Stand"));
+    m_ui->key(Qt::Key_Tab);
+    m_ui->type(QStringLiteral("127.0.0.1"));
+    m_ui->key(Qt::Key_Tab);
+    m_ui->type(QString::number(m_ui->server.port()));
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY(!m_ui->object("addServer")->property("visible").toBool());
+    int port = 0;
+    QCOMPARE(savedRows(&port), QStringList{ QStringLiteral("Stand|127.0.0.1|%1|").arg(m_ui->server.port()) });
+    QTRY_VERIFY(m_ui->item("buttonAddServer")->hasActiveFocus());
+
+    QTRY_VERIFY(m_ui->delegate("listServer", 0));
+    QVERIFY(m_ui->drawFrame());
+    m_ui->key(Qt::Key_Backtab);
+    QQuickItem *row = m_ui->delegate("listServer", 0);
+    QVERIFY(row && row->hasActiveFocus());
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY(m_ui->isOpen("connectToServerDialog"));
+    QTRY_VERIFY(m_ui->item("login")->hasActiveFocus());
+    m_ui->type(QStringLiteral("user"));
+    m_ui->key(Qt::Key_Tab);
+    m_ui->type(QStringLiteral("secret"));
+    m_ui->key(Qt::Key_Enter);
+    QVERIFY(state(ScreenState::ObjectList));
+    QTRY_VERIFY(m_ui->delegate("listDevices", 0));
+
+    QQuickItem *header = m_ui->delegate("listDevices", 0);
+    QVERIFY(m_ui->tabTo(header));
+    QVERIFY(m_ui->hasFocusFrame(header));
+    m_ui->key(Qt::Key_Right);
+    QQuickItem *device = m_ui->delegate("listDevices", 2);
+    QTRY_VERIFY(device->isVisible());
+    QVERIFY(m_ui->tabTo(device));
+    m_ui->key(Qt::Key_Return);
+    QVERIFY(state(ScreenState::DeviceSession));
+    QCOMPARE(m_ui->mc->nameDevice(), QStringLiteral("Терминал 2"));
+
+    QVERIFY(m_ui->tabTo(m_ui->item("buttonDisconnect", m_ui->item("connectedToObject"))));
+    m_ui->key(Qt::Key_Space);
+    QVERIFY(state(ScreenState::ObjectList));
+    QVERIFY(m_ui->tabTo(m_ui->item("buttonDisconnect", m_ui->item("connectedToServer"))));
+    // The session client writes to its socket once it has closed.
+    QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QTcpSocket): device not open");
+    m_ui->key(Qt::Key_Return);
+    QVERIFY(state(ScreenState::ServerList));
+}
+
+// Tab goes from the port field through every server row to «Добавить
+// сервер» and round again; the frame follows the focus.
+void tst_Keyboard::tabReachesEverythingOnTheServerList()
+{
+    QVERIFY(m_ui->start({ "Alpha|10.0.0.1|7001|", "Beta|10.0.0.2|7002|", "Gamma|10.0.0.3|7003|" }));
+    QVERIFY(m_ui->drawFrame());
+    const QList<QQuickItem *> chain{ m_ui->item("textField_portForPO"), m_ui->delegate("listServer", 0),
+                                     m_ui->delegate("listServer", 1), m_ui->delegate("listServer", 2),
+                                     m_ui->item("buttonAddServer") };
+    QVERIFY(!chain.contains(nullptr));
+    for (int round = 0; round < 2; ++round) {
+        for (QQuickItem *expected : chain) {
+            m_ui->key(Qt::Key_Tab);
+            QCOMPARE(m_ui->focused(), expected);
+            for (QQuickItem *other : chain.mid(1)) {
+                QCOMPARE(m_ui->hasFocusFrame(other), other == expected);
+            }
+        }
+    }
+    m_ui->key(Qt::Key_Backtab);
+    QCOMPARE(m_ui->focused(), chain.at(3));
+}
+
+void tst_Keyboard::rowKeyOpensLogin_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::newRow("Return") << int(Qt::Key_Return);
+    QTest::newRow("Enter") << int(Qt::Key_Enter);
+    QTest::newRow("Space") << int(Qt::Key_Space);
+}
+
+// Enter or Space on a row does what its click does: the login dialog opens
+// for that server with the focus in its first empty field; Escape cancels it
+// and the focus is back on the row.
+void tst_Keyboard::rowKeyOpensLogin()
+{
+    QFETCH(int, key);
+    QVERIFY(m_ui->start({ "Alpha|10.0.0.1|7001|оператор", "Beta|10.0.0.2|7002|" }));
+    QQuickItem *row = m_ui->delegate("listServer", 1);
+    QVERIFY(m_ui->tabTo(row));
+    m_ui->key(Qt::Key(key));
+    QTRY_VERIFY(m_ui->isOpen("connectToServerDialog"));
+    QCOMPARE(WindowDriver::text(m_ui->item("loginServerName")), QStringLiteral("Beta"));
+    QTRY_VERIFY(m_ui->item("login")->hasActiveFocus());
+
+    m_ui->key(Qt::Key_Escape);
+    QTRY_VERIFY(!m_ui->object("connectToServerDialog")->property("visible").toBool());
+    QCOMPARE(m_ui->mc->curState(), int(ScreenState::ServerList));
+    QTRY_VERIFY(row->hasActiveFocus());
+
+    m_ui->key(Qt::Key_Backtab);
+    m_ui->key(Qt::Key(key));
+    QTRY_VERIFY(m_ui->isOpen("connectToServerDialog"));
+    QCOMPARE(WindowDriver::text(m_ui->item("loginServerName")), QStringLiteral("Alpha"));
+    QCOMPARE(WindowDriver::text(m_ui->item("login")), QStringLiteral("оператор"));
+    QTRY_VERIFY(m_ui->item("password")->hasActiveFocus());
+}
+
+void tst_Keyboard::menuKeysReachEditAndDelete_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("Menu") << int(Qt::Key_Menu) << int(Qt::NoModifier);
+    QTest::newRow("Shift+F10") << int(Qt::Key_F10) << int(Qt::ShiftModifier);
+}
+
+// The Menu key or Shift+F10 opens a row's menu; the arrows and Enter pick
+// «Редактировать», which edits that row and saves it, and «Удалить», whose
+// question Enter answers with yes.
+void tst_Keyboard::menuKeysReachEditAndDelete()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QVERIFY(m_ui->start({ "Alpha|10.0.0.1|7001|", "Beta|10.0.0.2|7002|" }));
+    auto openMenu = [&] {
+        m_ui->key(Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        return QTest::qWaitFor([this] { return m_ui->isOpen("menuListServer"); });
+    };
+
+    QVERIFY(m_ui->tabTo(m_ui->delegate("listServer", 1)));
+    QVERIFY(openMenu());
+    m_ui->key(Qt::Key_Down);
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY(m_ui->isOpen("addServer"));
+    QCOMPARE(WindowDriver::text(m_ui->item("nameServer")), QStringLiteral("Beta"));
+    QTRY_VERIFY(m_ui->item("nameServer")->hasActiveFocus());
+    m_ui->key(Qt::Key_Tab);
+    m_ui->key(Qt::Key_Tab);
+    m_ui->key(Qt::Key_Backspace);
+    m_ui->type(QStringLiteral("9"));
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY(!m_ui->object("addServer")->property("visible").toBool());
+    int port = 0;
+    QCOMPARE(savedRows(&port), (QStringList{ "Alpha|10.0.0.1|7001|", "Beta|10.0.0.2|7009|" }));
+    QTRY_VERIFY(m_ui->delegate("listServer", 1)->hasActiveFocus());
+
+    QVERIFY(openMenu());
+    m_ui->key(Qt::Key_Down);
+    m_ui->key(Qt::Key_Down);
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY(m_ui->isOpen("deleteServer"));
+    QCOMPARE(WindowDriver::text(m_ui->item("deleteQuestion")), QStringLiteral("Удалить сервер «Beta»?"));
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY(!m_ui->object("deleteServer")->property("visible").toBool());
+    QCOMPARE(savedRows(&port), QStringList{ "Alpha|10.0.0.1|7001|" });
+}
+
+void tst_Keyboard::enterConfirmsDialogs_data()
+{
+    QTest::addColumn<int>("field"); // Tab presses from the first field
+    QTest::newRow("Enter in the name") << 0;
+    QTest::newRow("Enter in the address") << 1;
+    QTest::newRow("Enter in the port") << 2;
+}
+
+// The add dialog opens with its first field focused, and Enter in any field
+// adds what the fields hold, as «Yes» does.
+void tst_Keyboard::enterConfirmsDialogs()
+{
+    QFETCH(int, field);
+    QVERIFY(m_ui->start({}));
+    QVERIFY(m_ui->tabTo(m_ui->item("buttonAddServer")));
+    m_ui->key(Qt::Key_Space);
+    QTRY_VERIFY(m_ui->isOpen("addServer"));
+    QTRY_VERIFY(m_ui->item("nameServer")->hasActiveFocus());
+    const QStringList values{ "Новый", "10.0.0.5", "7005" };
+    for (int i = 0; i < values.size(); ++i) {
+        m_ui->type(values.at(i));
+        if (i < 2)
+            m_ui->key(Qt::Key_Tab);
+    }
+    for (int i = 2; i > field; --i)
+        m_ui->key(Qt::Key_Backtab);
+    m_ui->key(Qt::Key_Enter);
+    QTRY_VERIFY(!m_ui->object("addServer")->property("visible").toBool());
+    QCOMPARE(withoutIds(listRows(publishedServerList(*m_ui->engine))), QStringList{ "Новый|10.0.0.5|7005|" });
+}
+
+// On the object tree Enter and Space work a row as a click: an object
+// expands and collapses, a device connects (or is refused with the reason);
+// Right and Left expand and collapse; «Обновить список объектов» takes Enter.
+void tst_Keyboard::treeKeys()
+{
+    QVERIFY(m_ui->startWithFakeServer());
+    QVERIFY(loginByKeys());
+    QQuickItem *header = m_ui->delegate("listDevices", 0);
+    QQuickItem *device = m_ui->delegate("listDevices", 1);
+    QVERIFY(m_ui->tabTo(m_ui->item("updateObjects")));
+    m_ui->key(Qt::Key_Return);
+    QTRY_COMPARE(m_ui->server.count(QStringLiteral("getListObj")), 2);
+    QTRY_VERIFY(m_ui->delegate("listDevices", 0) != header);
+    header = m_ui->delegate("listDevices", 0);
+    device = m_ui->delegate("listDevices", 1);
+
+    QVERIFY(m_ui->tabTo(header));
+    const QList<QPair<Qt::Key, bool>> steps{ { Qt::Key_Return, true }, { Qt::Key_Space, false },
+                                             { Qt::Key_Right, true }, { Qt::Key_Right, true },
+                                             { Qt::Key_Left, false }, { Qt::Key_Enter, true } };
+    for (const auto &step : steps) {
+        m_ui->key(step.first);
+        QTRY_COMPARE(device->isVisible(), step.second);
+    }
+
+    QQuickItem *busy = m_ui->delegate("listDevices", 4);
+    QVERIFY(m_ui->tabTo(busy));
+    m_ui->key(Qt::Key_Space);
+    QTRY_VERIFY(WindowDriver::text(m_ui->item("messageShow")).endsWith(
+            QStringLiteral("Устройство не доступно\nОбъект занят")));
+    QCOMPARE(m_ui->mc->curState(), int(ScreenState::ObjectList));
+
+    // The refusal reloads the list, which comes back collapsed.
+    QTRY_COMPARE(m_ui->server.count(QStringLiteral("getListObj")), 3);
+    QTRY_VERIFY(m_ui->delegate("listDevices", 0) != header);
+    header = m_ui->delegate("listDevices", 0);
+    device = m_ui->delegate("listDevices", 1);
+    QVERIFY(m_ui->tabTo(header));
+    m_ui->key(Qt::Key_Right);
+    QVERIFY(m_ui->tabTo(device));
+    m_ui->key(Qt::Key_Enter);
+    QVERIFY(state(ScreenState::DeviceSession));
+    QCOMPARE(m_ui->mc->nameDevice(), QStringLiteral("Терминал 1"));
+}
+
+void tst_Keyboard::escapeLeavesWaitingScreens_data()
+{
+    QTest::addColumn<bool>("toObject");
+    QTest::addColumn<int>("back");
+    QTest::newRow("wait for the server") << false << int(ScreenState::ServerList);
+    QTest::newRow("wait for the device") << true << int(ScreenState::ObjectList);
+}
+
+// Escape on either waiting screen does what «Отмена» does.
+void tst_Keyboard::escapeLeavesWaitingScreens()
+{
+    QFETCH(bool, toObject);
+    QFETCH(int, back);
+    QVERIFY(m_ui->startWithFakeServer());
+    if (toObject) {
+        m_ui->server.connectAnswer = QString();
+        QVERIFY(loginByKeys());
+        QVERIFY(m_ui->tabTo(m_ui->delegate("listDevices", 3)));
+        m_ui->key(Qt::Key_Return);
+        QVERIFY(state(ScreenState::ConnectingToObject));
+    } else {
+        m_ui->server.autoplay = false;
+        QVERIFY(m_ui->tabTo(m_ui->delegate("listServer", 0)));
+        m_ui->key(Qt::Key_Return);
+        QTRY_VERIFY(m_ui->isOpen("connectToServerDialog"));
+        m_ui->type(QStringLiteral("secret"));
+        m_ui->key(Qt::Key_Return);
+        QVERIFY(state(ScreenState::ConnectingToServer));
+        QVERIFY(m_ui->server.waitForPeer());
+        // The session client writes to its socket once it has closed.
+        QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QTcpSocket): device not open");
+    }
+
+    m_ui->key(Qt::Key_Escape);
+    QCOMPARE(m_ui->mc->curState(), back);
+    if (toObject)
+        QTRY_COMPARE(m_ui->server.count(QStringLiteral("disconnectFromObj")), 1);
+    else
+        QTRY_VERIFY(m_ui->server.peerDisconnected);
+}
+
+QTEST_MAIN(tst_Keyboard)
+#include "tst_keyboard.moc"
