@@ -25,6 +25,7 @@ private slots:
     void bannerStacksAndExpires();
     void bannerGrowsWithLongText();
     void bannerKeepsTheNewestLines();
+    void bannerHoldsAFailureUntilItHides();
     void waitingDotsCycle_data();
     void waitingDotsCycle();
 
@@ -35,7 +36,7 @@ private:
     {
         return window()->findChild<T *>(QLatin1String(name));
     }
-    void raise(const QString &text);
+    void raise(const QString &text, bool failure = false);
     static void fire(QObject *timer);
 
     TemporaryWorkingDir *m_workDir = nullptr;
@@ -76,8 +77,9 @@ QQuickWindow *tst_MainWindow::window() const
     return qobject_cast<QQuickWindow *>(m_engine->rootObjects().value(0));
 }
 
-void tst_MainWindow::raise(const QString &text)
+void tst_MainWindow::raise(const QString &text, bool failure)
 {
+    m_mainCode->setMessageIsFailure(failure);
     m_mainCode->setTextMessage(text);
     m_mainCode->setShowMessage(true);
     m_mainCode->setShowMessage(false);
@@ -196,6 +198,30 @@ void tst_MainWindow::bannerKeepsTheNewestLines()
 
     raise(QStringLiteral("a\nb\nc\nd"));
     QCOMPARE(label->property("text").toString(), QStringLiteral("1999\n2000\na\nb\nc\nd"));
+}
+
+// A failure gives the banner 6 s, and news stacked after it does not cut
+// them short; once hidden, news alone has its 2 s again.
+void tst_MainWindow::bannerHoldsAFailureUntilItHides()
+{
+    auto *banner = child<QQuickItem>("recMessage");
+    QObject *label = child("messageShow");
+    QObject *timer = child("timerRecMessage");
+    QVERIFY(banner && label && timer);
+
+    raise(QStringLiteral("Новость"));
+    QCOMPARE(timer->property("interval").toInt(), 2000);
+    raise(QStringLiteral("Сбой"), true);
+    QCOMPARE(timer->property("interval").toInt(), 6000);
+    raise(QStringLiteral("Новость после"));
+    QCOMPARE(timer->property("interval").toInt(), 6000);
+    QCOMPARE(label->property("text").toString(), QStringLiteral("Новость\nСбой\nНовость после"));
+
+    fire(timer);
+    QVERIFY(!banner->isVisible());
+    raise(QStringLiteral("Новость"));
+    QCOMPARE(timer->property("interval").toInt(), 2000);
+    QCOMPARE(label->property("text").toString(), QStringLiteral("Новость"));
 }
 
 void tst_MainWindow::waitingDotsCycle_data()

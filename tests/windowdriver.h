@@ -50,11 +50,13 @@ public:
 
     bool isValid() const { return workDir.isValid() && server.isListening() && localPort != 0; }
 
-    // Writes config/Servers with these "name|ip|port|login" rows (none: no
-    // file at all) and the local port, then opens the window on it; with
-    // arguments, the controller is started with them first, as the program
-    // does.
-    bool start(const QStringList &servers, const QByteArrayList &arguments = {})
+    // Writes config/Servers with these "name|ip|port|login" rows (none: the
+    // file is left as it is) and the local port, then opens the window on
+    // it; with arguments, the controller is started with them first, as the
+    // program does. `loaded` runs as soon as the window exists, before any
+    // event is handled.
+    bool start(const QStringList &servers, const QByteArrayList &arguments = {},
+               const std::function<void()> &loaded = {})
     {
         if (!servers.isEmpty() && !writeConfig(servers))
             return false;
@@ -70,8 +72,21 @@ public:
             mc->startFromArguments(argv.size(), argv.data());
         }
         engine->load(QUrl(QStringLiteral("qrc:/main.qml")));
+        if (loaded && window())
+            loaded();
         return window() && QTest::qWaitForWindowExposed(window())
             && QTest::qWaitForWindowActive(window()) && mc->tcpPortInPO() == localPort;
+    }
+
+    // Closes the window and the controller, and starts both again on what
+    // they saved, as the next start of the program would.
+    bool restart()
+    {
+        delete engine;
+        delete mc;
+        engine = nullptr;
+        mc = nullptr;
+        return start({});
     }
 
     // A directory with one server: the fake central server, login "user".
