@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and renders the five screens of the
-# window with sample data to docs/screen-*.png (or to the directory given
-# as the only argument).
+# window and the server list worked from the keyboard, with sample data, to
+# docs/screen-*.png (or to the directory given as the only argument).
 #
 # The window is always drawn on a fresh Xvfb display of fixed depth and DPI,
 # so the pictures do not depend on the machine's own display; an offscreen

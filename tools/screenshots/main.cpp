@@ -1,5 +1,6 @@
-// Renders the five screens of the real window, filled with sample data, to
-// PNG files in the directory given as the only argument. A window drawn by
+// Renders the five screens of the real window, filled with sample data, and
+// the server list worked from the keyboard, to PNG files in the directory
+// given as the only argument. A window drawn by
 // the offscreen platform cannot be read back, so this runs on a display
 // (scripts/screenshots.sh starts it under Xvfb).
 
@@ -10,8 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTextStream>
@@ -136,6 +139,30 @@ bool drawFrames(QQuickWindow *window)
     return true;
 }
 
+void press(QQuickWindow *window, Qt::Key key)
+{
+    for (const QEvent::Type type : { QEvent::KeyPress, QEvent::KeyRelease }) {
+        QKeyEvent event(type, key, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &event);
+    }
+}
+
+// The tooltip on the window or fading in or out of it, or null.
+QObject *shownToolTip(QQuickItem *item)
+{
+    if (!item || !item->isVisible())
+        return nullptr;
+    QObject *popup = item->parent();
+    if (item->inherits("QQuickPopupItem") && popup && popup->inherits("QQuickToolTip"))
+        return popup;
+    const QList<QQuickItem *> children = item->childItems();
+    for (QQuickItem *child : children) {
+        if (QObject *found = shownToolTip(child))
+            return found;
+    }
+    return nullptr;
+}
+
 bool shoot(QQuickWindow *window, const QDir &out, const QString &name)
 {
     if (!drawFrames(window)) {
@@ -180,6 +207,24 @@ int main(int argc, char *argv[])
         return 1;
 
     bool ok = shoot(window, out, QStringLiteral("screen-servers.png"));
+
+    // Tab from the port field to a server whose name does not fit: the
+    // focus frame on its row, the name cut and whole in its tooltip.
+    const QString longName = QStringLiteral("Сервер диспетчерской службы Северного района");
+    ok = ok
+         && mainCode.pslot_add_server(longName, QStringLiteral("10.20.30.40"), QStringLiteral("8080"))
+                    .isEmpty()
+         && drawFrames(window);
+    // Keys reach only an active window; Xvfb has no window manager to make it so.
+    window->requestActivate();
+    ok = ok && waitUntil([window] { return window->isActive(); });
+    for (int row = 0; row <= 4; ++row)
+        press(window, Qt::Key_Tab);
+    const auto toolTip = [window] { return shownToolTip(window->contentItem()); };
+    ok = ok && waitUntil([&] { return toolTip() && toolTip()->property("opened").toBool(); })
+         && shoot(window, out, QStringLiteral("screen-keyboard.png"));
+    press(window, Qt::Key_Tab);
+    ok = ok && waitUntil([&] { return !toolTip(); });
 
     mainCode.setNameServer(QStringLiteral("Центральный"));
     mainCode.setCurState(ScreenState::ConnectingToServer);
