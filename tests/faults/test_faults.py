@@ -173,8 +173,9 @@ class MisbehavingServers(unittest.TestCase):
 
     def test_server_accepts_and_never_speaks(self):
         """The WebSocket opens and the server stays silent: the client waits
-        on the server list without sending anything and without a port; when
-        the server finally goes, it reports that and stays on the list."""
+        on the wait for the server without sending anything and without a
+        port; when the server finally goes, it reports that and shows the
+        server list."""
         observed = threading.Event()
         release = threading.Event()
         heard = []
@@ -195,7 +196,7 @@ class MisbehavingServers(unittest.TestCase):
         self.assertTrue(observed.wait(h.WAIT))
         self.assertEqual(heard, [], "the client spoke first")
         self.assertTrue(self.client.running())
-        self.assertEqual(self.client.cur_state(), 0)
+        self.assertEqual(self.client.cur_state(), 1)
 
         mark = self.client.mark()
         release.set()
