@@ -287,8 +287,9 @@ void MainCode::resetPoConnection()
 void MainCode::closeRelay()
 {
     resetPoConnection();
-    if (relay->isListening())
-        qCDebug(lcController) << "port closed";
+    const bool wasListening = relay->isListening();
     relay->close();
+    if (wasListening)
+        qCDebug(lcController) << "port closed";
 }
 
