@@ -195,6 +195,10 @@ private:
     void startServer(const QByteArray &scenarioJson);
     bool logIn(LoginUser *client, const QString &login, const QString &password);
     bool connectTo(LoginUser *client, const QString &object);
+    // Logs the client in as "demo" and connects it to «Стенд», the external
+    // device listening on device; the device's end of that connection, or
+    // null.
+    QTcpSocket *connectDevice(LoginUser *client, QTcpServer &device);
 
     TemporaryWorkingDir *m_workDir = nullptr;
     std::unique_ptr<DemoServer> m_server;
@@ -245,6 +249,15 @@ bool tst_DemoServer::connectTo(LoginUser *client, const QString &object)
     QSignalSpy connected(client, &LoginUser::signal_connectedToObject);
     client->connectToObject(object);
     return connected.wait(WaitMs);
+}
+
+QTcpSocket *tst_DemoServer::connectDevice(LoginUser *client, QTcpServer &device)
+{
+    if (!logIn(client, QStringLiteral("demo"), QString()) || !connectTo(client, QStringLiteral("Стенд")))
+        return nullptr;
+    if (!device.hasPendingConnections() && !device.waitForNewConnection(WaitMs))
+        return nullptr;
+    return device.nextPendingConnection();
 }
 
 void tst_DemoServer::keyRecovery_data()
@@ -544,10 +557,7 @@ void tst_DemoServer::externalDevice()
     QVERIFY(device.listen(QHostAddress::LocalHost, 0));
     startServer(externalScenario(device.serverPort()));
     LoginUser client;
-    QVERIFY(logIn(&client, QStringLiteral("demo"), QString()));
-    QVERIFY(connectTo(&client, QStringLiteral("Стенд")));
-    QVERIFY(device.hasPendingConnections() || device.waitForNewConnection(WaitMs));
-    QTcpSocket *peer = device.nextPendingConnection();
+    QTcpSocket *peer = connectDevice(&client, device);
     QVERIFY(peer);
 
     QByteArray everyByte;
@@ -754,10 +764,7 @@ void tst_DemoServer::clientHeldWhileDeviceTakesNothing()
     m_server->setPingInterval(50);
     m_server->setSilenceLimit(300);
     LoginUser client;
-    QVERIFY(logIn(&client, QStringLiteral("demo"), QString()));
-    QVERIFY(connectTo(&client, QStringLiteral("Стенд")));
-    QVERIFY(device.hasPendingConnections() || device.waitForNewConnection(WaitMs));
-    QTcpSocket *peer = device.nextPendingConnection();
+    QTcpSocket *peer = connectDevice(&client, device);
     QVERIFY(peer);
     // The fake device takes nothing beyond this until the test reads.
     peer->setReadBufferSize(64 * 1024);
@@ -794,10 +801,7 @@ void tst_DemoServer::deviceHeldWhileClientReadsNothing()
     QVERIFY(device.listen(QHostAddress::LocalHost, 0));
     startServer(externalScenario(device.serverPort()));
     LoginUser client;
-    QVERIFY(logIn(&client, QStringLiteral("demo"), QString()));
-    QVERIFY(connectTo(&client, QStringLiteral("Стенд")));
-    QVERIFY(device.hasPendingConnections() || device.waitForNewConnection(WaitMs));
-    QTcpSocket *peer = device.nextPendingConnection();
+    QTcpSocket *peer = connectDevice(&client, device);
     QVERIFY(peer);
     const QList<ObjectLine *> lines = m_server->findChildren<ObjectLine *>();
     QCOMPARE(lines.size(), 1);

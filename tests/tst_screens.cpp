@@ -18,6 +18,7 @@
 #include "maincode.h"
 #include "qmltypes.h"
 #include "testsupport.h"
+#include "windowdriver.h"
 
 // The real main.qml with a real controller, driven only by mouse clicks and
 // key presses on the window; the server is a fake central server on
@@ -85,22 +86,6 @@ private:
 static QString text(const QObject *o)
 {
     return o ? o->property("text").toString() : QStringLiteral("<missing>");
-}
-
-// The first visible item at or below this one that matches, in the
-// order of the visual tree.
-static QQuickItem *findItem(QQuickItem *from, const std::function<bool(QQuickItem *)> &matches)
-{
-    if (!from || !from->isVisible())
-        return nullptr;
-    if (matches(from))
-        return from;
-    const QList<QQuickItem *> children = from->childItems();
-    for (QQuickItem *child : children) {
-        if (QQuickItem *found = findItem(child, matches))
-            return found;
-    }
-    return nullptr;
 }
 
 void tst_Screens::initTestCase()
@@ -231,7 +216,7 @@ QQuickItem *tst_Screens::dialogButton(const char *dialog, const QString &label) 
 {
     QObject *d = object(dialog);
     auto *footer = d ? d->property("footer").value<QQuickItem *>() : nullptr;
-    return findItem(footer, [&label](QQuickItem *candidate) {
+    return WindowDriver::findItem(footer, [&label](QQuickItem *candidate) {
         return candidate->inherits("QQuickAbstractButton") && text(candidate) == label;
     });
 }
@@ -262,7 +247,7 @@ bool tst_Screens::textOnScreen(const QString &wanted) const
     for (QWindow *w : windows) {
         auto *quick = qobject_cast<QQuickWindow *>(w);
         if (quick && quick->isVisible()
-            && findItem(quick->contentItem(), [&wanted](QQuickItem *candidate) {
+            && WindowDriver::findItem(quick->contentItem(), [&wanted](QQuickItem *candidate) {
                    return candidate->isVisible() && text(candidate) == wanted;
                }))
             return true;
