@@ -50,6 +50,7 @@ private slots:
 
     void serverEndsObjectConnection();
     void leavingDoesNotWaitForTheServer();
+    void leavingAStalledFloodKeepsTheServerSession();
     void abandonedAnswerIsNotTakenForTheNext();
     void loginAnswerDuringSessionChangesNothing();
     void serverTextsAreCutForDisplay();
@@ -569,6 +570,40 @@ void tst_MainCodeFlows::leavingDoesNotWaitForTheServer()
     QTcpSocket late;
     late.connectToHost(QHostAddress::LocalHost, m_localPort);
     QVERIFY(!late.waitForConnected(5000));
+}
+
+// «Отключиться» while the ПО reads nothing and the device keeps sending: the
+// object list shows at once, the server session stays, and once the flood
+// has drained the next device opens as usual.
+void tst_MainCodeFlows::leavingAStalledFloodKeepsTheServerSession()
+{
+    QVERIFY(openDevice(4));
+    QTcpSocket po;
+    po.setReadBufferSize(64 * 1024);
+    QVERIFY(connectPo(po));
+    const Relay *relay = m_mc->findChild<Relay *>();
+    QVERIFY(relay);
+    const QByteArray chunk = randomBytes(64 * 1024);
+    for (int i = 0; i < 256; ++i)
+        m_server->sendTransfer(chunk);
+    QVERIFY(QTest::qWaitFor([&] { return relay->linkReceivePaused(); }, 20000));
+    m_messages.clear();
+
+    m_mc->pslot_disconnectFromObject();
+    QCOMPARE(m_mc->curState(), int(ScreenState::ObjectList));
+    QCOMPARE(m_messages.size(), 1);
+    QVERIFY(!relay->linkReceivePaused());
+    // The ПО reads again, finds what was on its way and then the end.
+    po.setReadBufferSize(0);
+    QTRY_COMPARE(po.state(), QAbstractSocket::UnconnectedState);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->count(QStringLiteral("getListObj")), 2, 20000);
+    m_mc->pslot_connectToDeviceFromServer(4);
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::DeviceSession));
+    QTcpSocket next;
+    QVERIFY(connectPo(next));
+    next.write("after");
+    QTRY_VERIFY(m_server->received.endsWith("after"));
 }
 
 // After «Отмена» on the device wait, the late answer of that object belongs
