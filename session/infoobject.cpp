@@ -24,16 +24,18 @@ infoDevice deviceFromJson(const QJsonObject &object)
     return device;
 }
 
-infoObject objectFromJson(const QJsonObject &object)
+// At most maxDevices of the object's devices are taken.
+infoObject objectFromJson(const QJsonObject &object, int maxDevices)
 {
     infoObject info;
     info.modemIMEI = object.value(QLatin1String("modemIMEI")).toString();
     info.name = object.value(QLatin1String("name")).toString();
     info.state = object.value(QLatin1String("state")).toInt();
     const QJsonArray devices = object.value(QLatin1String("devices")).toArray();
-    info.devices.reserve(devices.size());
-    for (const QJsonValue &device : devices)
-        info.devices.append(deviceFromJson(device.toObject()));
+    const int count = qMin(devices.size(), maxDevices);
+    info.devices.reserve(count);
+    for (int i = 0; i < count; ++i)
+        info.devices.append(deviceFromJson(devices.at(i).toObject()));
     return info;
 }
 
@@ -43,10 +45,15 @@ QVector<infoObject> parseObjectListJson(const QByteArray &arrayJson)
 {
     const QJsonArray array = QJsonDocument::fromJson(arrayJson).array();
     QVector<infoObject> vector;
-    vector.reserve(array.size());
+    vector.reserve(qMin(array.size(), MaxObjectListEntries));
+    int entries = 0;
     for (const QJsonValue &element : array) {
+        if (entries >= MaxObjectListEntries)
+            break;
         const QByteArray objectText = element.toString().toUtf8();
-        vector.append(objectFromJson(QJsonDocument::fromJson(objectText).object()));
+        vector.append(objectFromJson(QJsonDocument::fromJson(objectText).object(),
+                                     MaxObjectListEntries - entries - 1));
+        entries += 1 + vector.constLast().devices.size();
     }
     return vector;
 }

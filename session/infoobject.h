@@ -56,6 +56,12 @@ void registerInfoObjectMetaTypes();
 // gives a record with empty and zero fields.
 QVector<infoObject> parseObjectList(const QString &answerText);
 
+// Objects and devices together that a list may hold, ten times a large
+// installation (10 000 objects make about 27 000); a longer list is cut
+// there, so a server cannot make the client hold a row for every two bytes
+// it sends.
+constexpr int MaxObjectListEntries = 200000;
+
 // The same from the UTF-8 bytes of the array text.
 QVector<infoObject> parseObjectListJson(const QByteArray &arrayJson);
 

@@ -381,8 +381,12 @@ void LoginUser::handleGetLogin(const QString &op)
     sendMessage(op, Envelope::encipheredData(document, mKey));
 }
 
+// The server ends the object connection, or the wait for one. With neither
+// open it ends nothing, and a flood of such messages costs next to nothing.
 void LoginUser::handleDisconnectFromObj()
 {
+    if (!mConnectedToObject && mObjectAnswersDue == 0)
+        return;
     mConnectedToObject = false;
     emit signal_disconnectedFromObject();
 }

@@ -20,6 +20,8 @@ private slots:
     void parse();
     void cyrillicNamesAsUtf8InsideTheArrayText();
     void answerTextKeepsOnlyLowBytes();
+    void longListsAreCut_data();
+    void longListsAreCut();
 };
 
 namespace {
@@ -164,6 +166,45 @@ void tst_InfoObject::answerTextKeepsOnlyLowBytes()
     const QVector<infoObject> result = parseObjectList(text);
     QCOMPARE(result.size(), 1);
     QCOMPARE(result.at(0).name, QStringLiteral("A"));
+}
+
+void tst_InfoObject::longListsAreCut_data()
+{
+    QTest::addColumn<int>("objects");
+    QTest::addColumn<int>("devicesEach");
+    QTest::addColumn<int>("objectsKept");
+    QTest::addColumn<int>("devicesKept");
+    const int max = MaxObjectListEntries;
+    QTest::newRow("exactly the limit") << max / 2 << 1 << max / 2 << max / 2;
+    QTest::newRow("objects without devices beyond it") << max + 5 << 0 << max << 0;
+    QTest::newRow("one object with more devices") << 1 << max + 5 << 1 << max - 1;
+    QTest::newRow("the last object cut short") << 2 << max / 2 << 2 << max - 2;
+}
+
+// However many objects and devices a list names, the client keeps at most
+// the limit of them, whole objects first.
+void tst_InfoObject::longListsAreCut()
+{
+    QFETCH(int, objects);
+    QFETCH(int, devicesEach);
+    QFETCH(int, objectsKept);
+    QFETCH(int, devicesKept);
+
+    QByteArray devices = "[";
+    for (int i = 0; i < devicesEach; ++i)
+        devices += i ? ",0" : "0";
+    devices += "]";
+    const QByteArray objectText = "{\"name\":\"o\",\"devices\":" + devices + "}";
+    QJsonArray array;
+    for (int i = 0; i < objects; ++i)
+        array.append(QString::fromUtf8(objectText));
+
+    const QVector<infoObject> parsed = parseObjectListJson(QJsonDocument(array).toJson(QJsonDocument::Compact));
+    int devicesSeen = 0;
+    for (const infoObject &object : parsed)
+        devicesSeen += object.devices.size();
+    QCOMPARE(parsed.size(), objectsKept);
+    QCOMPARE(devicesSeen, devicesKept);
 }
 
 QTEST_APPLESS_MAIN(tst_InfoObject)

@@ -1292,6 +1292,8 @@ void tst_LoginUser::badInputIgnored_data()
     QTest::newRow("op in other case") << QByteArray("{\"op\":\"Transfer\",\"data\":\"\"}") << false << none;
     QTest::newRow("unknown answer") << QByteArray("{\"op\":\"transfer_answer\",\"data\":\"\"}") << false
                                     << none;
+    QTest::newRow("object end with no object open or asked for")
+        << QByteArray("{\"op\":\"disconnectFromObj\"}") << false << none;
     QTest::newRow("transfer without data") << QByteArray("{\"op\":\"transfer\"}") << false
                                            << QStringList({"receivedData:0"});
     QTest::newRow("transfer with numeric data") << QByteArray("{\"op\":\"transfer\",\"data\":12}") << false
