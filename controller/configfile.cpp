@@ -18,6 +18,7 @@ namespace {
 const QString kConfigDir = QStringLiteral("config");
 const QString kServersFile = QStringLiteral("/Servers");
 const QString kKeyTcpPort = QStringLiteral("TcpPort");
+const QString kKeyTcpPortLocalOnly = QStringLiteral("TcpPortLocalOnly");
 const QString kKeyServers = QStringLiteral("Servers");
 const QString kKeyName = QStringLiteral("name");
 const QString kKeyIp = QStringLiteral("ip");
@@ -136,6 +137,8 @@ QByteArray ConfigFile::encode(const Contents &contents)
         servers.append(serverItemToJson(item));
     QJsonObject root;
     root.insert(kKeyTcpPort, contents.tcpPort);
+    if (contents.tcpPortLocalOnly)
+        root.insert(kKeyTcpPortLocalOnly, true);
     root.insert(kKeyServers, servers);
     return QJsonDocument(root).toJson();
 }
@@ -152,6 +155,8 @@ bool ConfigFile::decode(const QByteArray &bytes, int defaultPort, Contents *cont
         return false;
     const QJsonObject root = document.object();
     wholeIntFromJson(root.value(kKeyTcpPort), &contents->tcpPort);
+    // Only JSON true narrows the port; anything else leaves it open to all.
+    contents->tcpPortLocalOnly = root.value(kKeyTcpPortLocalOnly).toBool(false);
     const QJsonArray servers = root.value(kKeyServers).toArray();
     contents->servers.reserve(servers.size());
     for (const QJsonValue &value : servers)

@@ -17,6 +17,8 @@ public:
     {
         // Stays as given to read() when the file has no usable port.
         int tcpPort = 0;
+        // The ПО's port takes connections from this computer only.
+        bool tcpPortLocalOnly = false;
         QVector<ServerItem> servers;
     };
 
@@ -47,7 +49,9 @@ public:
     static QString setAside();
 
     // The written form: QJsonDocument's indented layout of
-    // {"Servers": [{"ip","login","name","port"}...], "TcpPort": n}.
+    // {"Servers": [{"ip","login","name","port"}...], "TcpPort": n}, with
+    // "TcpPortLocalOnly": true after the port only when it is set, so a
+    // file from before the setting is written back as it was.
     static QByteArray encode(const Contents &contents);
     // False when the bytes are not JSON with an object at the root.
     static bool decode(const QByteArray &bytes, int defaultPort, Contents *contents);

@@ -220,7 +220,7 @@ void MainCode::slot_loginUser_connectedToObject()
     showUserMessage(QStringLiteral("Подключились к объекту ") + objectAndDevice());
     resetPoConnection();
 
-    if (!relay->listen(tcpPortInPO())) {
+    if (!relay->listen(tcpPortInPO(), tcpPortLocalOnly())) {
         showFailure(QStringLiteral("Не удалось запустить прослушку порта %1. Возможно порт занят.")
                             .arg(tcpPortInPO()));
         loginUser->disconnectFromObject();

@@ -46,6 +46,7 @@ class MainCode : public QObject
     Q_PROPERTY(int countMessagePO READ countMessagePO WRITE setCountMessagePO NOTIFY countMessagePOChanged)
     Q_PROPERTY(int countMessageObj READ countMessageObj WRITE setCountMessageObj NOTIFY countMessageObjChanged)
     Q_PROPERTY(bool messageIsFailure READ messageIsFailure WRITE setMessageIsFailure NOTIFY messageIsFailureChanged)
+    Q_PROPERTY(bool tcpPortLocalOnly READ tcpPortLocalOnly WRITE setTcpPortLocalOnly NOTIFY tcpPortLocalOnlyChanged)
 
 public:
     explicit MainCode(QQmlContext *context, QObject *parent = nullptr);
@@ -56,6 +57,7 @@ public:
     bool showMessage() const { return m_showMessage; }
     QString textMessage() const { return m_textMessage; }
     int tcpPortInPO() const { return directory.tcpPort(); }
+    bool tcpPortLocalOnly() const { return directory.tcpPortLocalOnly(); }
     QString nameServer() const { return m_nameServer; }
     QString nameObject() const { return m_nameObject; }
     QString nameDevice() const { return m_nameDevice; }
@@ -96,6 +98,13 @@ public:
     void setCountMessagePO(int value) { m_countMessagePO = value; emit countMessagePOChanged(); }
     void setCountMessageObj(int value) { m_countMessageObj = value; emit countMessageObjChanged(); }
     void setMessageIsFailure(bool value) { m_messageIsFailure = value; emit messageIsFailureChanged(); }
+    // The checkbox under the port field: saved at once, and taken the next
+    // time the port opens.
+    void setTcpPortLocalOnly(bool value)
+    {
+        directory.setTcpPortLocalOnly(value);
+        emit tcpPortLocalOnlyChanged();
+    }
 
     // Started with exactly six arguments after the program name (server
     // address, server port, login, password, object index, local port) the
@@ -123,6 +132,7 @@ signals:
     void showMessageChanged();
     void textMessageChanged();
     void tcpPortInPOChanged();
+    void tcpPortLocalOnlyChanged();
     void nameServerChanged();
     void nameObjectChanged();
     void nameDeviceChanged();

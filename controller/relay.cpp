@@ -9,6 +9,7 @@ Relay::Relay(RelayLink *link, QObject *parent)
     , mLink(link)
 {
     connect(&mServer, &QTcpServer::newConnection, this, &Relay::acceptPo);
+    connect(&mServerIpv6, &QTcpServer::newConnection, this, &Relay::acceptPo);
 }
 
 // The ПО's socket goes with the listening server; its last disconnection
@@ -16,22 +17,55 @@ Relay::Relay(RelayLink *link, QObject *parent)
 Relay::~Relay()
 {
     mServer.disconnect(this);
+    mServerIpv6.disconnect(this);
     if (mPo)
         mPo->disconnect(this);
 }
 
-bool Relay::listen(int port)
+bool Relay::listen(int port, bool localOnly)
 {
     mServer.close();
+    mServerIpv6.close();
     if (port < 1 || port > 65535)
         return false;
-    return mServer.listen(QHostAddress::Any, static_cast<quint16>(port));
+    const quint16 number = static_cast<quint16>(port);
+    if (!localOnly)
+        return mServer.listen(QHostAddress::Any, number);
+    if (!mServer.listen(QHostAddress::LocalHost, number))
+        return false;
+    if (listenOnIpv6Loopback(number))
+        return true;
+    mServer.close();
+    return false;
+}
+
+// A system without IPv6 has no ::1 to listen on, and no ПО can come from
+// there either, so 127.0.0.1 alone is enough; any other failure (another
+// program holding [::1]:port) closes the port, as on a single address.
+bool Relay::listenOnIpv6Loopback(quint16 port)
+{
+    if (mServerIpv6.listen(QHostAddress::LocalHostIPv6, port))
+        return true;
+    const QAbstractSocket::SocketError error = mServerIpv6.serverError();
+    return error == QAbstractSocket::UnsupportedSocketOperationError
+           || error == QAbstractSocket::SocketAddressNotAvailableError;
+}
+
+QList<QHostAddress> Relay::listeningAddresses() const
+{
+    QList<QHostAddress> addresses;
+    if (mServer.isListening())
+        addresses << mServer.serverAddress();
+    if (mServerIpv6.isListening())
+        addresses << mServerIpv6.serverAddress();
+    return addresses;
 }
 
 void Relay::close()
 {
     dropPo();
     mServer.close();
+    mServerIpv6.close();
 }
 
 void Relay::dropPo()
@@ -72,15 +106,17 @@ void Relay::linkWritten()
     }
 }
 
-// One ПО at a time: a newcomer is closed at once and the first keeps the
-// relay.
+// One ПО at a time, whichever address it came to: a newcomer is closed at
+// once and the first keeps the relay.
 void Relay::acceptPo()
 {
-    while (QTcpSocket *socket = mServer.nextPendingConnection()) {
-        if (mPo)
-            socket->deleteLater();
-        else
-            takePo(socket);
+    for (QTcpServer *server : { &mServer, &mServerIpv6 }) {
+        while (QTcpSocket *socket = server->nextPendingConnection()) {
+            if (mPo)
+                socket->deleteLater();
+            else
+                takePo(socket);
+        }
     }
 }
 

@@ -29,12 +29,17 @@ public:
     explicit Relay(RelayLink *link, QObject *parent = nullptr);
     ~Relay() override;
 
-    // Opens the local port on every interface. False for a port the user
+    // Opens the local port on every interface, or with localOnly on the
+    // loopback addresses only (127.0.0.1 and, where the system has IPv6,
+    // ::1), so no other computer can reach it. False for a port the user
     // could not reach (outside 1..65535: 0 would let the system choose one)
     // or one that cannot be opened.
-    bool listen(int port);
+    bool listen(int port, bool localOnly = false);
     bool isListening() const { return mServer.isListening(); }
     quint16 port() const { return mServer.serverPort(); }
+    // The addresses the port is open on: one for every interface, or the
+    // loopback ones.
+    QList<QHostAddress> listeningAddresses() const;
     // Drops the ПО's connection, then stops listening.
     void close();
     // Drops the ПО's connection only; the port keeps listening.
@@ -65,6 +70,7 @@ signals:
     void deliveredToPo();
 
 private:
+    bool listenOnIpv6Loopback(quint16 port);
     void acceptPo();
     void takePo(QTcpSocket *socket);
     void forwardFromPo();
@@ -74,7 +80,10 @@ private:
     void setLinkReceivePaused(bool paused);
 
     RelayLink *mLink;
+    // Every interface, or 127.0.0.1; mServerIpv6 holds ::1 beside it for a
+    // loopback-only port.
     QTcpServer mServer;
+    QTcpServer mServerIpv6;
     QTcpSocket *mPo = nullptr;
     bool mPoReadPaused = false;
     bool mLinkReceivePaused = false;

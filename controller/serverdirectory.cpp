@@ -14,6 +14,7 @@ void ServerDirectory::load()
     ConfigFile::Contents contents;
     const ConfigFile::Found found = ConfigFile::read(mTcpPort, &contents);
     mTcpPort = contents.tcpPort;
+    mTcpPortLocalOnly = contents.tcpPortLocalOnly;
     for (ServerItem item : contents.servers)
         mList.push_back_item(item);
     mLeaveFileAlone = false;
@@ -29,6 +30,7 @@ void ServerDirectory::save()
         return;
     ConfigFile::Contents contents;
     contents.tcpPort = mTcpPort;
+    contents.tcpPortLocalOnly = mTcpPortLocalOnly;
     contents.servers = mList.get_items();
 
     if (ConfigFile::write(contents)) {
@@ -71,6 +73,12 @@ QString ServerDirectory::setTypedTcpPort(const QString &typed)
     mTcpPort = port;
     save();
     return QString();
+}
+
+void ServerDirectory::setTcpPortLocalOnly(bool localOnly)
+{
+    mTcpPortLocalOnly = localOnly;
+    save();
 }
 
 QString ServerDirectory::add(const QString &name, const QString &ip, const QString &port)

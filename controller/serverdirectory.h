@@ -31,6 +31,10 @@ public:
     // saves it and returns "", or keeps the stored port and returns the
     // refusal, in Russian.
     QString setTypedTcpPort(const QString &typed);
+    // Whether the port is opened for this computer only (loopback), not for
+    // the network; the setter saves.
+    bool tcpPortLocalOnly() const { return mTcpPortLocalOnly; }
+    void setTcpPortLocalOnly(bool localOnly);
 
     // Replaces the list and the port with what config/Servers holds; the
     // entries get fresh ids from 0. A file that exists but cannot be read
@@ -67,6 +71,7 @@ private:
 
     ServerList mList;
     int mTcpPort = DefaultTcpPort;
+    bool mTcpPortLocalOnly = false;
     bool mSaveFailureReported = false;
     // The unreadable file could not be renamed and must not be written over.
     bool mLeaveFileAlone = false;

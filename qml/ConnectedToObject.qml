@@ -44,6 +44,15 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             text: "Tcp порт: " + mainCode.tcpPortInPO
         }
+
+        ElidedLabel {
+            objectName: "sessionPortScope"
+            width: heading.width
+            font.pointSize: 10
+            horizontalAlignment: Text.AlignHCenter
+            text: mainCode.tcpPortLocalOnly ? "Порт доступен только с этого компьютера"
+                                            : "Порт доступен из сети"
+        }
     }
 
     Rectangle {

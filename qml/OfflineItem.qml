@@ -56,7 +56,7 @@ Item {
         anchors.topMargin: 10
         anchors.horizontalCenter: parent.horizontalCenter
         width: parent.width - 20
-        height: portCaption.height + 5 + textField_portForPO.height
+        height: portCaption.height + 5 + textField_portForPO.height + 5 + checkBox_portLocalOnly.height
 
         Label {
             id: portCaption
@@ -110,6 +110,20 @@ Item {
                 if (!activeFocus)
                     text = Qt.binding(function() { return textField_portForPO.port })
             }
+        }
+
+        // Checked, the port is opened on the loopback addresses only, so
+        // the ПО must run on this computer; the controller keeps the choice.
+        CheckBox {
+            id: checkBox_portLocalOnly
+            objectName: "checkBox_portLocalOnly"
+            anchors.top: textField_portForPO.bottom
+            anchors.topMargin: 5
+            anchors.horizontalCenter: parent.horizontalCenter
+            font.pointSize: 10
+            text: "Только для этого компьютера"
+            checked: mainCode.tcpPortLocalOnly
+            onToggled: mainCode.tcpPortLocalOnly = checked
         }
     }
 

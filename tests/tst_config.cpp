@@ -39,6 +39,9 @@ private slots:
     void load_data();
     void load();
     void writtenFormIsByteExact();
+    void portForThisComputerRoundTrip_data();
+    void portForThisComputerRoundTrip();
+    void portForThisComputerIsSavedWhenSet();
     void deletingTheLastServerKeepsThePort();
     void missingDirectoryIsCreatedAtSave();
     void failedSaveKeepsOldFileAndCarriesOn_data();
@@ -145,6 +148,50 @@ void tst_Config::writtenFormIsByteExact()
     QCOMPARE(ConfigFile::encode(contents), written);
     QVERIFY(ConfigFile::write(contents));
     QCOMPARE(readConfig(), written);
+}
+
+void tst_Config::portForThisComputerRoundTrip_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("localOnly");
+    QTest::addColumn<QString>("writtenBack");
+
+    QTest::newRow("without the field") << "written.json" << false << "written.json";
+    QTest::newRow("set") << "written_local_only.json" << true << "written_local_only.json";
+    QTest::newRow("false is left out") << "local_only_false.json" << false << "written.json";
+    QTest::newRow("a string is not true") << "local_only_string.json" << false << "written.json";
+}
+
+// Only JSON true keeps the ПО's port to this computer; a file without the
+// field (every file from before it) loads as open to the network and is
+// written back byte for byte, the servers and the port unchanged.
+void tst_Config::portForThisComputerRoundTrip()
+{
+    QFETCH(QString, file);
+    QFETCH(bool, localOnly);
+    QFETCH(QString, writtenBack);
+
+    QVERIFY(writeConfig(configFixture(file)));
+    ServerDirectory directory;
+    directory.load();
+    QCOMPARE(directory.tcpPortLocalOnly(), localOnly);
+    QCOMPARE(directory.tcpPort(), 6002);
+    QCOMPARE(directory.list()->get_count(), 2);
+    directory.save();
+    QCOMPARE(readConfig(), configFixture(writtenBack));
+}
+
+// Setting and clearing the choice saves at once: the field appears after
+// the port, and clearing it gives the file without it again.
+void tst_Config::portForThisComputerIsSavedWhenSet()
+{
+    QVERIFY(writeConfig(configFixture(QStringLiteral("written.json"))));
+    ServerDirectory directory;
+    directory.load();
+    directory.setTcpPortLocalOnly(true);
+    QCOMPARE(readConfig(), configFixture(QStringLiteral("written_local_only.json")));
+    directory.setTcpPortLocalOnly(false);
+    QCOMPARE(readConfig(), configFixture(QStringLiteral("written.json")));
 }
 
 // Deleting the last server writes an empty array and keeps the port.

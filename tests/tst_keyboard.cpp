@@ -129,27 +129,33 @@ void tst_Keyboard::wholePathWithoutMouse()
     QVERIFY(state(ScreenState::ServerList));
 }
 
-// Tab goes from the port field through every server row to «Добавить
-// сервер» and round again; the frame follows the focus.
+// Tab goes from the port field and its checkbox through every server row
+// to «Добавить сервер» and round again; the frame follows the focus over
+// the rows and the bar. Space on the checkbox sets the port for this
+// computer only.
 void tst_Keyboard::tabReachesEverythingOnTheServerList()
 {
     QVERIFY(m_ui->start({ "Alpha|10.0.0.1|7001|", "Beta|10.0.0.2|7002|", "Gamma|10.0.0.3|7003|" }));
     QVERIFY(m_ui->drawFrame());
-    const QList<QQuickItem *> chain{ m_ui->item("textField_portForPO"), m_ui->delegate("listServer", 0),
-                                     m_ui->delegate("listServer", 1), m_ui->delegate("listServer", 2),
-                                     m_ui->item("buttonAddServer") };
+    const QList<QQuickItem *> chain{ m_ui->item("textField_portForPO"), m_ui->item("checkBox_portLocalOnly"),
+                                     m_ui->delegate("listServer", 0),   m_ui->delegate("listServer", 1),
+                                     m_ui->delegate("listServer", 2),   m_ui->item("buttonAddServer") };
     QVERIFY(!chain.contains(nullptr));
     for (int round = 0; round < 2; ++round) {
         for (QQuickItem *expected : chain) {
             m_ui->key(Qt::Key_Tab);
             QCOMPARE(m_ui->focused(), expected);
-            for (QQuickItem *other : chain.mid(1)) {
+            for (QQuickItem *other : chain.mid(2)) {
                 QCOMPARE(m_ui->hasFocusFrame(other), other == expected);
             }
         }
     }
     m_ui->key(Qt::Key_Backtab);
-    QCOMPARE(m_ui->focused(), chain.at(3));
+    QCOMPARE(m_ui->focused(), chain.at(4));
+
+    QVERIFY(m_ui->tabTo(chain.at(1)));
+    m_ui->key(Qt::Key_Space);
+    QTRY_VERIFY(m_ui->mc->tcpPortLocalOnly());
 }
 
 void tst_Keyboard::rowKeyOpensLogin_data()

@@ -76,7 +76,8 @@ void tst_MainCode::publishesItselfToQml()
 }
 
 // The window binds to the properties by name; the eleven it has always had
-// keep their order, and the failure flag comes after them.
+// keep their order, and the failure flag and the port's reach come after
+// them.
 void tst_MainCode::propertiesInOrder()
 {
     const QMetaObject &meta = MainCode::staticMetaObject;
@@ -85,7 +86,7 @@ void tst_MainCode::propertiesInOrder()
         names << QString::fromLatin1(meta.property(i).name());
     QCOMPARE(names, (QStringList{ "titleProg", "curState", "showMessage", "textMessage", "tcpPortInPO",
                                   "nameServer", "nameObject", "nameDevice", "poConnected",
-                                  "countMessagePO", "countMessageObj", "messageIsFailure" }));
+                                  "countMessagePO", "countMessageObj", "messageIsFailure", "tcpPortLocalOnly" }));
 }
 
 void tst_MainCode::writeAlwaysNotifies_data()
@@ -105,6 +106,7 @@ void tst_MainCode::writeAlwaysNotifies_data()
     QTest::newRow("countMessagePO") << QByteArray("countMessagePO") << QVariant(7);
     QTest::newRow("countMessageObj") << QByteArray("countMessageObj") << QVariant(9);
     QTest::newRow("messageIsFailure") << QByteArray("messageIsFailure") << QVariant(true);
+    QTest::newRow("tcpPortLocalOnly") << QByteArray("tcpPortLocalOnly") << QVariant(true);
 }
 
 // Each property is read/write/notify, named by the house

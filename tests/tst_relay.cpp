@@ -1,3 +1,4 @@
+#include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -47,7 +48,37 @@ void resetConnection(QTcpSocket &socket)
     socket.abort();
 }
 
+// Whether this machine can listen on ::1 at all.
+bool hasIpv6Loopback()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHostIPv6, 0);
+}
+
+// An address of this machine other than a loopback one, or a null address
+// where the machine has none (a container with loopback only). IPv6
+// link-local addresses need a scope to be reached and are skipped.
+QHostAddress otherAddressOfThisMachine()
+{
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (!address.isLoopback() && !address.isLinkLocal())
+            return address;
+    }
+    return QHostAddress();
+}
+
+// Connects to the address and port and reports whether the connection was
+// taken.
+bool reaches(const QHostAddress &address, quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(address, port);
+    return socket.waitForConnected(5000);
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(QHostAddress)
 
 // The relay alone, with a fake session and real sockets on 127.0.0.1 as the
 // ПО.
@@ -61,8 +92,12 @@ private slots:
 
     void portsTheUserCannotUseAreRefused_data();
     void portsTheUserCannotUseAreRefused();
+    void takenPortIsRefused_data();
     void takenPortIsRefused();
+    void portForThisComputerOrTheNetwork_data();
+    void portForThisComputerOrTheNetwork();
     void onePoAtATime();
+    void onePoAtATimeAcrossLoopbackAddresses();
     void poBytesGoToTheLinkInOrder();
     void deviceBytesGoToThePo();
     void deviceBytesWithoutPoAreDropped();
@@ -120,13 +155,96 @@ void tst_Relay::portsTheUserCannotUseAreRefused()
     QVERIFY(!m_relay->isListening());
 }
 
-// A port another program holds is refused, and that program keeps it.
+void tst_Relay::takenPortIsRefused_data()
+{
+    QTest::addColumn<bool>("localOnly");
+    QTest::addColumn<QHostAddress>("heldOn");
+
+    QTest::newRow("every interface, held on every interface") << false << QHostAddress(QHostAddress::Any);
+    QTest::newRow("this computer, held on every interface") << true << QHostAddress(QHostAddress::Any);
+    QTest::newRow("this computer, held on 127.0.0.1") << true << QHostAddress(QHostAddress::LocalHost);
+    QTest::newRow("this computer, held on ::1") << true << QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
+// A port another program holds on any of the addresses the relay needs is
+// refused as a whole (no half-open port), and that program keeps it.
 void tst_Relay::takenPortIsRefused()
 {
+    QFETCH(bool, localOnly);
+    QFETCH(QHostAddress, heldOn);
+    if (heldOn == QHostAddress::LocalHostIPv6 && !hasIpv6Loopback())
+        QSKIP("this machine has no ::1");
     QTcpServer other;
-    QVERIFY(other.listen(QHostAddress::Any, 0));
-    QVERIFY(!m_relay->listen(other.serverPort()));
+    QVERIFY(other.listen(heldOn, 0));
+    QVERIFY(!m_relay->listen(other.serverPort(), localOnly));
+    QVERIFY(!m_relay->isListening());
+    QVERIFY(m_relay->listeningAddresses().isEmpty());
     QVERIFY(other.isListening());
+}
+
+void tst_Relay::portForThisComputerOrTheNetwork_data()
+{
+    QTest::addColumn<bool>("localOnly");
+    QTest::newRow("every interface") << false;
+    QTest::newRow("this computer only") << true;
+}
+
+// The port for the network is open on every interface; the one for this
+// computer only on 127.0.0.1 and ::1 (where the system has IPv6), takes a ПО
+// through either, and refuses a connection to another address of this
+// machine where it has one.
+void tst_Relay::portForThisComputerOrTheNetwork()
+{
+    QFETCH(bool, localOnly);
+    const quint16 port = freePort();
+    QVERIFY(m_relay->listen(port, localOnly));
+    QCOMPARE(m_relay->port(), port);
+
+    QList<QHostAddress> expected{ QHostAddress(QHostAddress::Any) };
+    if (localOnly) {
+        expected = { QHostAddress(QHostAddress::LocalHost) };
+        if (hasIpv6Loopback())
+            expected << QHostAddress(QHostAddress::LocalHostIPv6);
+    }
+    QCOMPARE(m_relay->listeningAddresses(), expected);
+    QVERIFY(reaches(QHostAddress::LocalHost, port));
+    if (hasIpv6Loopback())
+        QVERIFY(reaches(QHostAddress::LocalHostIPv6, port));
+
+    const QHostAddress other = otherAddressOfThisMachine();
+    if (other.isNull())
+        return;
+    QCOMPARE(reaches(other, port), !localOnly);
+}
+
+// The port for this computer only takes one ПО at a time over both loopback
+// addresses: a second ПО on ::1 is closed at once while the first, on
+// 127.0.0.1, keeps the relay, and after it has gone ::1 takes the next.
+void tst_Relay::onePoAtATimeAcrossLoopbackAddresses()
+{
+    if (!hasIpv6Loopback())
+        QSKIP("this machine has no ::1");
+    QVERIFY(m_relay->listen(freePort(), true));
+    QTcpSocket first;
+    QVERIFY(connectPo(first));
+
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHostIPv6, m_relay->port());
+    QVERIFY(second.waitForConnected(5000));
+    QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
+    first.write("first");
+    QTRY_COMPARE(m_link->sent, QByteArray("first"));
+
+    QSignalSpy left(m_relay, &Relay::poDisconnected);
+    first.disconnectFromHost();
+    QTRY_COMPARE(left.count(), 1);
+    QSignalSpy connected(m_relay, &Relay::poConnected);
+    QTcpSocket third;
+    third.connectToHost(QHostAddress::LocalHostIPv6, m_relay->port());
+    QVERIFY(third.waitForConnected(5000));
+    QTRY_COMPARE(connected.count(), 1);
+    third.write(" third");
+    QTRY_COMPARE(m_link->sent, QByteArray("first third"));
 }
 
 // A second ПО is closed at once; the first keeps the relay and its bytes

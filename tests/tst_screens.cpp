@@ -46,6 +46,8 @@ private slots:
     void treeRefreshAndDisconnect();
 
     void sessionScreenFollowsRelay();
+    void portForThisComputer_data();
+    void portForThisComputer();
     void waitingScreenCancel_data();
     void waitingScreenCancel();
 
@@ -635,6 +637,50 @@ void tst_Screens::sessionScreenFollowsRelay()
 
     QVERIFY(click(item("buttonDisconnect", screen)));
     QTRY_COMPARE(m_mc->curState(), int(ScreenState::ObjectList));
+}
+
+void tst_Screens::portForThisComputer_data()
+{
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<bool>("localOnly");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("left as it is") << 0 << false << "Порт доступен из сети";
+    QTest::newRow("checked") << 1 << true << "Порт доступен только с этого компьютера";
+    QTest::newRow("checked and cleared") << 2 << false << "Порт доступен из сети";
+}
+
+// The checkbox under the port field starts cleared, saves each click at
+// once (the field only while checked), and the device screen says in one
+// line whether the port it opened is for this computer or the network.
+void tst_Screens::portForThisComputer()
+{
+    QFETCH(int, clicks);
+    QFETCH(bool, localOnly);
+    QFETCH(QString, shown);
+
+    QVERIFY(startWithFakeServer());
+    QQuickItem *box = item("checkBox_portLocalOnly");
+    QVERIFY(box);
+    QCOMPARE(text(box), QStringLiteral("Только для этого компьютера"));
+    QVERIFY(!box->property("checked").toBool());
+    for (int i = 0; i < clicks; ++i)
+        QVERIFY(click(box));
+    QCOMPARE(box->property("checked").toBool(), localOnly);
+    QCOMPARE(m_mc->tcpPortLocalOnly(), localOnly);
+    const QJsonObject saved = QJsonDocument::fromJson(readConfig()).object();
+    QCOMPARE(saved.contains(QStringLiteral("TcpPortLocalOnly")), localOnly);
+    QCOMPARE(saved.value(QStringLiteral("TcpPortLocalOnly")).toBool(), localOnly);
+
+    QVERIFY(loginByClicks());
+    QVERIFY(click(delegate("listDevices", 0)));
+    QVERIFY(click(delegate("listDevices", 2)));
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::DeviceSession));
+    QCOMPARE(text(item("sessionPortScope", item("connectedToObject"))), shown);
+    QTcpSocket po;
+    po.connectToHost(QHostAddress::LocalHost, m_localPort);
+    QVERIFY(po.waitForConnected(5000));
+    QTRY_VERIFY(m_mc->poConnected());
 }
 
 void tst_Screens::waitingScreenCancel_data()
