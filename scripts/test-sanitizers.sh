@@ -31,5 +31,8 @@ cd "$ASAN_BUILD_DIR"
 export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0:strict_string_checks=1:detect_stack_use_after_return=1"
 export LSAN_OPTIONS="suppressions=$ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Resident memory means nothing under the sanitizer's allocator: the fault
+# tests skip their memory bounds here.
+export RUROZI_SANITIZED=1
 QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software \
     ctest --output-on-failure -j"$JOBS" -LE soak

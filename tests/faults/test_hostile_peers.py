@@ -316,14 +316,23 @@ class HostileServers(unittest.TestCase):
             self.assertTrue(h.port_closes(client.local_port, PROMPT), "the local port is open\n" + client.tail())
 
     def check_process(self, run):
-        client = run.client
-        alive = client.running()
-        peak = peak_memory(client.pid) if alive else 0
-        print(f"{run.case.name}: VmHWM idle {run.idle / MIB:.0f} MiB, peak {peak / MIB:.0f} MiB, "
-              f"{time.monotonic() - run.started:.1f} s", file=sys.stderr)
-        self.assertTrue(alive, "the client process ended\n" + client.tail())
-        self.assertEqual(client.sanitizer_reports(), [])
-        self.assertLessEqual(peak, run.idle + MEMORY_MARGIN)
+        check_client(self, run, run.case.name)
+
+
+def check_client(test, run, name):
+    """The client still runs, reported nothing to a sanitizer and kept its
+    peak memory within the margin over its idle value. Under the sanitizer
+    build (RUROZI_SANITIZED set) memory figures mean nothing: the allocator
+    keeps freed memory in quarantine, so the bound is not checked there."""
+    client = run.client
+    alive = client.running()
+    peak = peak_memory(client.pid) if alive else 0
+    print(f"{name}: VmHWM idle {run.idle / MIB:.0f} MiB, peak {peak / MIB:.0f} MiB, "
+          f"{time.monotonic() - run.started:.1f} s", file=sys.stderr)
+    test.assertTrue(alive, "the client process ended\n" + client.tail())
+    test.assertEqual(client.sanitizer_reports(), [])
+    if not os.environ.get("RUROZI_SANITIZED"):
+        test.assertLessEqual(peak, run.idle + MEMORY_MARGIN)
 
 
 # The ПО's side.
@@ -497,14 +506,7 @@ class MisbehavingPo(unittest.TestCase):
                     self.check_process(case, run)
 
     def check_process(self, case, run):
-        client = run.client
-        alive = client.running()
-        peak = peak_memory(client.pid) if alive else 0
-        print(f"{case.name}: VmHWM idle {run.idle / MIB:.0f} MiB, peak {peak / MIB:.0f} MiB, "
-              f"{time.monotonic() - run.started:.1f} s", file=sys.stderr)
-        self.assertTrue(alive, "the client process ended\n" + client.tail())
-        self.assertEqual(client.sanitizer_reports(), [])
-        self.assertLessEqual(peak, run.idle + MEMORY_MARGIN)
+        check_client(self, run, case.name)
 
 
 if __name__ == "__main__":
