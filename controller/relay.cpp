@@ -113,10 +113,26 @@ void Relay::acceptPo()
     for (QTcpServer *server : { &mServer, &mServerIpv6 }) {
         while (QTcpSocket *socket = server->nextPendingConnection()) {
             if (mPo)
+                settlePo();
+            if (mPo)
                 socket->deleteLater();
             else
                 takePo(socket);
         }
+    }
+}
+
+// A ПО that closes and at once connects again: its close may wait unread
+// behind the new connection. The socket is asked once, without waiting,
+// whether its end has come; reading takes whatever it sent before, which is
+// forwarded as usual, and may report the end from inside.
+void Relay::settlePo()
+{
+    if (mPo->state() == QAbstractSocket::ConnectedState)
+        mPo->waitForReadyRead(0);
+    if (mPo && mPo->state() != QAbstractSocket::ConnectedState) {
+        releasePo();
+        emit poDisconnected();
     }
 }
 

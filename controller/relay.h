@@ -73,6 +73,7 @@ private:
     bool listenOnIpv6Loopback(quint16 port);
     void acceptPo();
     void takePo(QTcpSocket *socket);
+    void settlePo();
     void forwardFromPo();
     void resumeFromPo();
     void poWritten();

@@ -106,6 +106,7 @@ private slots:
     void poLeavingIsReportedAndReleasesTheLink();
     void droppingThePoKeepsThePort();
     void poResetWhileDeviceBytesFlow();
+    void poThatReconnectsAtOnceIsTaken();
 
 private:
     bool connectPo(QTcpSocket &po);
@@ -415,6 +416,34 @@ void tst_Relay::poResetWhileDeviceBytesFlow()
     m_relay->deliverToPo("after");
     QByteArray received;
     QTRY_COMPARE(received += next.readAll(), QByteArray("after"));
+}
+
+// A ПО that closes and connects again at once, before the relay has heard of
+// the close, gets the relay with its new connection, every time, and each
+// connection's end is reported once.
+void tst_Relay::poThatReconnectsAtOnceIsTaken()
+{
+    QSignalSpy left(m_relay, &Relay::poDisconnected);
+    for (int round = 0; round < 40; ++round) {
+        QTcpSocket po;
+        QVERIFY(connectPo(po));
+        po.write("q");
+        QTRY_VERIFY(m_link->sent.endsWith("q"));
+        po.disconnectFromHost();
+
+        QTcpSocket next;
+        next.connectToHost(QHostAddress::LocalHost, m_relay->port());
+        QVERIFY(next.waitForConnected(5000));
+        next.write("r");
+        QTRY_VERIFY2(m_link->sent.endsWith("r") || next.state() != QAbstractSocket::ConnectedState,
+                     "neither taken nor refused");
+        QVERIFY2(next.state() == QAbstractSocket::ConnectedState,
+                 qPrintable(QStringLiteral("round %1: the new connection was closed").arg(round)));
+        QVERIFY(m_link->sent.endsWith("r"));
+        next.disconnectFromHost();
+        QTRY_VERIFY(!m_relay->hasPo());
+        QCOMPARE(left.count(), 2 * (round + 1));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Relay)
