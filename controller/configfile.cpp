@@ -84,10 +84,14 @@ ConfigFile::Found ConfigFile::read(int defaultPort, Contents *contents)
     QFile file(path());
     if (!file.exists())
         return Found::Nothing;
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a plain file of a sane size is read at all: opening a pipe would
+    // wait forever, and a device or a huge file would be read into memory
+    // whole.
+    const QFileInfo info(file);
+    if (!info.isFile() || info.size() > MaxFileBytes || !file.open(QIODevice::ReadOnly))
         return Found::Unreadable;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const QByteArray bytes = file.read(MaxFileBytes + 1);
+    if (file.error() != QFileDevice::NoError || bytes.size() > MaxFileBytes)
         return Found::Unreadable;
     return decode(bytes, defaultPort, contents) ? Found::Contents : Found::Unreadable;
 }

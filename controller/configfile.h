@@ -13,6 +13,10 @@
 class ConfigFile
 {
 public:
+    // Far more than any directory written by this program needs (a hundred
+    // bytes a server); a larger file counts as unreadable.
+    static constexpr qint64 MaxFileBytes = 16 * 1024 * 1024;
+
     struct Contents
     {
         // Stays as given to read() when the file has no usable port.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include "configfile.h"
 #include "configtestsupport.h"
 #include "maincode.h"
 #include "serverdirectory.h"
@@ -74,6 +75,8 @@ private slots:
 
     void damagedFileIsKeptAside_data();
     void damagedFileIsKeptAside();
+    void specialFilesAreSetAsideUnread_data();
+    void specialFilesAreSetAsideUnread();
     void earlierCopiesAreNeverReplaced();
     void damagedFileInReadOnlyFolderIsLeftAlone();
     void controllerShowsTheReport();
@@ -154,6 +157,44 @@ void tst_UnreadableConfig::damagedFileIsKeptAside()
     QCoreApplication::processEvents();
     QCOMPARE(unreadable.count(), 1);
     QCOMPARE(failures.count(), 0);
+}
+
+void tst_UnreadableConfig::specialFilesAreSetAsideUnread_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a named pipe") << "fifo";
+    QTest::newRow("a link to an endless device") << "zero";
+    QTest::newRow("a file over the size limit") << "large";
+}
+
+// A Servers that is no plain file, or one far too large, is never read (a
+// pipe would hold the start for ever, a device or a huge file would fill
+// memory): it is set aside unread like any damaged file.
+void tst_UnreadableConfig::specialFilesAreSetAsideUnread()
+{
+    QFETCH(QString, kind);
+    QVERIFY(QDir().mkpath(QStringLiteral("config")));
+#ifdef Q_OS_UNIX
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(mkfifo("config/Servers", 0600), 0);
+#endif
+    if (kind == QLatin1String("zero"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), QStringLiteral("config/Servers")));
+    if (kind == QLatin1String("large")) {
+        QFile file(QStringLiteral("config/Servers"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(ConfigFile::MaxFileBytes + 1));
+    }
+
+    ServerDirectory directory;
+    QSignalSpy unreadable(&directory, &ServerDirectory::unreadableFile);
+    directory.load();
+    QCOMPARE(directory.list()->get_count(), 0);
+    QVERIFY(!QFileInfo(QStringLiteral("config/Servers")).exists());
+    QVERIFY(QFileInfo(QStringLiteral("config/Servers.unreadable")).isSymLink()
+            || QFileInfo::exists(QStringLiteral("config/Servers.unreadable")));
+    QVERIFY(unreadable.wait(5000));
+    QCOMPARE(unreadable.at(0).at(0).toString(), keptMessage(QStringLiteral("config/Servers.unreadable")));
 }
 
 // Each damaged start keeps its own copy: a name already taken gets the local
