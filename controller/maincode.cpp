@@ -238,8 +238,12 @@ void MainCode::slot_loginUser_disconnectedFromObject()
         return;
     }
 
-    // Without a server session behind it the object list would be a dead
-    // end, so the user stays on (or goes back to) the server list.
+    // The server ended the wait itself: the answer still to come belongs to
+    // a wait that is over. Without a server session behind it the object
+    // list would be a dead end, so the user stays on (or goes back to) the
+    // server list.
+    if (m_curState == ScreenState::ConnectingToObject)
+        objectRequests.abandonAnswer();
     if (serverSessionUp)
         setCurState(ScreenState::ObjectList);
     showUserMessage(QStringLiteral("Отключились от объекта ") + objectAndDevice());

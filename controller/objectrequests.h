@@ -34,6 +34,9 @@ public:
         ++mAbandonedAnswers;
         ++mQuietEnds;
     }
+    // The server ended the wait before answering: its answer, when it
+    // comes, belongs to a wait that is over.
+    void abandonAnswer() { ++mAbandonedAnswers; }
     // The client asks for an end the user already knows of.
     void endQuietly() { ++mQuietEnds; }
 

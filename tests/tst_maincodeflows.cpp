@@ -52,6 +52,7 @@ private slots:
     void leavingDoesNotWaitForTheServer();
     void leavingAStalledFloodKeepsTheServerSession();
     void abandonedAnswerIsNotTakenForTheNext();
+    void okAfterTheServerEndedTheWait();
     void loginAnswerDuringSessionChangesNothing();
     void serverTextsAreCutForDisplay();
     void refusedObjectConnection();
@@ -632,6 +633,27 @@ void tst_MainCodeFlows::abandonedAnswerIsNotTakenForTheNext()
                                  "Подключились к объекту Подстанция Северная\nУстройство: Терминал 1") });
     QTcpSocket po;
     QVERIFY(connectPo(po));
+}
+
+// A server that ends the device wait itself and only then says "ok": the
+// wait is over, the "ok" is answered with a disconnection and the local port
+// stays closed.
+void tst_MainCodeFlows::okAfterTheServerEndedTheWait()
+{
+    m_server->connectAnswer = QString();
+    m_server->confirmDisconnect = false;
+    QVERIFY(login());
+    m_mc->pslot_connectToDeviceFromServer(4);
+    QTRY_COMPARE(m_server->count(QStringLiteral("connectToObj")), 1);
+
+    m_server->sendRequest(QStringLiteral("disconnectFromObj"));
+    QTRY_COMPARE(m_mc->curState(), int(ScreenState::ObjectList));
+    m_server->sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
+    QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 1);
+    QCOMPARE(m_mc->curState(), int(ScreenState::ObjectList));
+    QTcpSocket po;
+    po.connectToHost(QHostAddress::LocalHost, m_localPort);
+    QVERIFY(!po.waitForConnected(5000));
 }
 
 // A login answer once logged in is no news: the device session, its port and
