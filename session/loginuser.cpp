@@ -35,7 +35,7 @@ QString operationName(int command)
 LoginUser::LoginUser(QObject *parent)
     : QObject(parent)
     , mWebSocket(QString(), QWebSocketProtocol::Version13, nullptr)
-    , mGuard(&mWebSocket)
+    , mGuard(&mWebSocket, MaxIncomingBytes)
     , mKeepAlive(&mWebSocket)
 {
     const auto traced = traceScope("LoginUser constructor");

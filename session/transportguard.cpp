@@ -5,9 +5,10 @@
 #include <QTimer>
 #include <QWebSocket>
 
-TransportGuard::TransportGuard(QWebSocket *webSocket, QObject *parent)
+TransportGuard::TransportGuard(QWebSocket *webSocket, qint64 maxFrameBytes, QObject *parent)
     : QObject(parent)
     , mWebSocket(webSocket)
+    , mMaxFrameBytes(maxFrameBytes)
 {
 }
 
@@ -39,8 +40,56 @@ void TransportGuard::attach()
     if (!socket)
         return;
     socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, ReceiveWindowBytes);
+    // The frames begin right after the handshake, with whatever of them
+    // came with it.
+    mScanner = WebSocketMessageScanner(mMaxFrameBytes);
+    mUnreadAfterReading = 0;
+    scanArrived();
+    connect(socket, &QTcpSocket::readyRead, this, &TransportGuard::scanArrived,
+            Qt::UniqueConnection);
     connect(socket, &QTcpSocket::readyRead, this, &TransportGuard::bytesArrived,
             Qt::UniqueConnection);
+}
+
+// The WebSocket reads on a queued call after each read notification, so
+// here the new bytes are still in the socket, behind what it left unread
+// last time. Their frame headers are followed; the budget is set once the
+// WebSocket has read (a call queued after its own).
+void TransportGuard::scanArrived()
+{
+    QTcpSocket *socket = transport();
+    if (!socket)
+        return;
+    const qint64 unread = socket->bytesAvailable();
+    const qint64 fresh = unread - mUnreadAfterReading;
+    if (fresh > 0 && !mScanner.failed()) {
+        const qint64 unseen = qMin(fresh, mScanner.payloadAhead());
+        mScanner.skip(unseen);
+        if (fresh > unseen) {
+            const QByteArray buffered = socket->peek(unread);
+            mScanner.scan(buffered.constData() + (unread - fresh + unseen), fresh - unseen);
+        }
+    }
+    mUnreadAfterReading = unread;
+    QMetaObject::invokeMethod(this, &TransportGuard::fitReadBudget, Qt::QueuedConnection);
+}
+
+// The WebSocket reads a frame only once all of it is buffered: the socket
+// may take the rest of the frame being received and the budget beyond it.
+// Changing the buffer size switches reading on, so a pause is left alone.
+void TransportGuard::fitReadBudget()
+{
+    QTcpSocket *socket = transport();
+    if (!socket)
+        return;
+    mUnreadAfterReading = socket->bytesAvailable();
+    if (mPaused)
+        return;
+    if (mScanner.failed()) {
+        socket->setReadBufferSize(0);
+        return;
+    }
+    socket->setReadBufferSize(mUnreadAfterReading + mScanner.payloadAhead() + ReadBudgetBytes);
 }
 
 qint64 TransportGuard::bytesToWrite() const
@@ -87,4 +136,6 @@ void TransportGuard::apply()
         mFrameWaitHeld = false;
         frameWait->start();
     }
+    if (!mPaused)
+        fitReadBudget();
 }

@@ -3,6 +3,8 @@
 
 #include <QObject>
 
+#include "websocketmessagescanner.h"
+
 class QTcpSocket;
 class QTimer;
 class QWebSocket;
@@ -12,7 +14,10 @@ class QWebSocket;
 // own flow control instead of filling this client's memory), the receive
 // window is kept small so a pause holds the server back within about that
 // much, and what waits to be sent is watched so a server that stops reading
-// cannot make the client queue without bound.
+// cannot make the client queue without bound. Between frames, reading takes
+// a small budget per turn of the event loop: the WebSocket handles every
+// message it has read in one go, so a flood of tiny messages would otherwise
+// keep the window from answering for seconds.
 class TransportGuard : public QObject
 {
     Q_OBJECT
@@ -25,8 +30,12 @@ public:
     // relay holds the ПО back at 4 MiB, so only a server that takes nothing
     // (not even the answers to its own pings) gets here.
     static constexpr qint64 MaxUnsentBytes = 64 * 1024 * 1024;
+    // What is read per turn beyond the rest of the frame being received.
+    static constexpr qint64 ReadBudgetBytes = 4 * 1024;
 
-    explicit TransportGuard(QWebSocket *webSocket, QObject *parent = nullptr);
+    // maxFrameBytes: the largest frame the WebSocket takes; the budget
+    // does not follow a larger one (the WebSocket ends the connection).
+    TransportGuard(QWebSocket *webSocket, qint64 maxFrameBytes, QObject *parent = nullptr);
 
     // Once the WebSocket is connected: the receive window, and the watch on
     // what it reads.
@@ -51,10 +60,17 @@ private:
     QTcpSocket *transport() const;
     QTimer *frameWaitTimer() const;
     void apply();
+    void scanArrived();
+    void fitReadBudget();
 
     QWebSocket *mWebSocket;
     bool mPaused = false;
     bool mFrameWaitHeld = false;
+    qint64 mMaxFrameBytes;
+    WebSocketMessageScanner mScanner{0};
+    // What the WebSocket left unread the last time it had read: the start of
+    // a frame that has not all arrived.
+    qint64 mUnreadAfterReading = 0;
 };
 
 #endif // TRANSPORTGUARD_H

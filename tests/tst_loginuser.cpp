@@ -1,3 +1,4 @@
+#include <QTimer>
 #include <QtTest>
 
 #include <QCryptographicHash>
@@ -135,6 +136,7 @@ private slots:
     void sessionEndsWithReason();
     void heldReadingSuspendsTheSilenceLimit();
     void pauseInsideAFrameOutlastsTheFrameWait();
+    void floodIsTakenInOverManyTurns();
 
 private:
     // Connects lu to server; true when both ends are open.
@@ -1534,6 +1536,44 @@ void tst_LoginUser::pauseInsideAFrameOutlastsTheFrameWait()
     lu.setReceivingPaused(false);
     QTRY_COMPARE(events, (QStringList{ "receivedData:5", "receivedData:4096" }));
     QVERIFY(lu.isConnectedToServer());
+}
+
+// A flood of small messages that arrives at once is taken in a little per
+// turn of the event loop, so the window goes on answering meanwhile; every
+// message still arrives, in order.
+void tst_LoginUser::floodIsTakenInOverManyTurns()
+{
+    FakeServer server;
+    LoginUser lu;
+    QVERIFY(login(lu, server));
+    QLoggingCategory::setFilterRules(QStringLiteral("rurozi.session.debug=false"));
+    QByteArray received;
+    int messages = 0;
+    connect(&lu, &LoginUser::signal_receivedData, this, [&](const QByteArray &data) {
+        received += data;
+        ++messages;
+    });
+    const int count = 20000;
+    QByteArray flood;
+    QByteArray sent;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray one = QByteArray::number(i % 10);
+        flood += server.transferFrame(one);
+        sent += one;
+    }
+    int turns = 0;
+    QTimer tick;
+    tick.setInterval(0);
+    connect(&tick, &QTimer::timeout, this, [&] {
+        if (messages > 0 && messages < count)
+            ++turns;
+    });
+    tick.start();
+    server.writeToTransport(flood);
+
+    QTRY_COMPARE_WITH_TIMEOUT(messages, count, 30000);
+    QCOMPARE(received, sent);
+    QVERIFY2(turns > 20, qPrintable(QStringLiteral("all in %1 turns").arg(turns)));
 }
 
 QTEST_GUILESS_MAIN(tst_LoginUser)
