@@ -83,6 +83,8 @@ private:
     // Logs in and opens the device row with this id; the relay then listens.
     bool openDevice(int rowId);
     bool connectPo(QTcpSocket &po);
+    // Nothing listens on the local port.
+    bool portRefuses() const;
     // Starts a login to the fake server with autoplay off: the server
     // accepts the connection and says nothing unless the test speaks for it.
     bool startLoginToSilentServer();
@@ -179,6 +181,13 @@ bool tst_MainCodeFlows::connectPo(QTcpSocket &po)
     po.connectToHost(QHostAddress::LocalHost, m_localPort);
     return po.waitForConnected(5000)
         && QTest::qWaitFor([this] { return m_mc->poConnected(); }, 5000);
+}
+
+bool tst_MainCodeFlows::portRefuses() const
+{
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHost, m_localPort);
+    return !probe.waitForConnected(5000);
 }
 
 bool tst_MainCodeFlows::startLoginToSilentServer()
@@ -541,9 +550,7 @@ void tst_MainCodeFlows::serverEndsObjectConnection()
     QCOMPARE(m_mc->poConnected(), false);
     QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 2);
 
-    QTcpSocket late;
-    late.connectToHost(QHostAddress::LocalHost, m_localPort);
-    QVERIFY(!late.waitForConnected(5000));
+    QVERIFY(portRefuses());
 }
 
 // «Отключиться» on the device screen closes the ПО's port and shows the
@@ -568,9 +575,7 @@ void tst_MainCodeFlows::leavingDoesNotWaitForTheServer()
     QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 2);
     QCOMPARE(m_mc->curState(), int(ScreenState::ObjectList));
     QCOMPARE(m_messages.size(), 1);
-    QTcpSocket late;
-    late.connectToHost(QHostAddress::LocalHost, m_localPort);
-    QVERIFY(!late.waitForConnected(5000));
+    QVERIFY(portRefuses());
 }
 
 // «Отключиться» while the ПО reads nothing and the device keeps sending: the
@@ -651,9 +656,7 @@ void tst_MainCodeFlows::okAfterTheServerEndedTheWait()
     m_server->sendAnswer(QStringLiteral("connectToObj_answer"), QStringLiteral("ok"));
     QTRY_COMPARE(m_server->count(QStringLiteral("disconnectFromObj")), 1);
     QCOMPARE(m_mc->curState(), int(ScreenState::ObjectList));
-    QTcpSocket po;
-    po.connectToHost(QHostAddress::LocalHost, m_localPort);
-    QVERIFY(!po.waitForConnected(5000));
+    QVERIFY(portRefuses());
 }
 
 // A login answer once logged in is no news: the device session, its port and
@@ -726,9 +729,7 @@ void tst_MainCodeFlows::serverClosesDuringDeviceSession()
     QCOMPARE(m_messages, (QStringList{ QStringLiteral("Отключились от объекта РП-4\nУстройство: "),
                                        QStringLiteral("Отключились от сервера Сервер") }));
     QTRY_COMPARE(po.state(), QAbstractSocket::UnconnectedState);
-    QTcpSocket late;
-    late.connectToHost(QHostAddress::LocalHost, m_localPort);
-    QVERIFY(!late.waitForConnected(5000));
+    QVERIFY(portRefuses());
 }
 
 // A network error during a device session followed by the disconnection
@@ -749,9 +750,7 @@ void tst_MainCodeFlows::networkErrorDuringDeviceSession()
     QCOMPARE(m_failures, QStringList{ m_messages.at(0) });
     QCOMPARE(m_mc->curState(), int(ScreenState::ServerList));
     QTRY_COMPARE(po.state(), QAbstractSocket::UnconnectedState);
-    QTcpSocket late;
-    late.connectToHost(QHostAddress::LocalHost, m_localPort);
-    QVERIFY(!late.waitForConnected(5000));
+    QVERIFY(portRefuses());
 
     // The user can go on: a new login works.
     m_mc->pslot_connectToServer(0, QStringLiteral("user"), QStringLiteral("secret"));
@@ -860,9 +859,7 @@ void tst_MainCodeFlows::lateAnswerAfterCancelKeepsPortClosed()
     QTRY_COMPARE(m_server->count(QStringLiteral("getListObj")), 2);
     QCOMPARE(m_mc->curState(), int(ScreenState::ObjectList));
     QCOMPARE(m_messages, QStringList());
-    QTcpSocket po;
-    po.connectToHost(QHostAddress::LocalHost, m_localPort);
-    QVERIFY(!po.waitForConnected(5000));
+    QVERIFY(portRefuses());
 }
 
 void tst_MainCodeFlows::waitsEndByThemselves_data()
@@ -937,9 +934,7 @@ void tst_MainCodeFlows::objectAnswerBeforeLoginChangesNothing()
                          ServerCodec::objectListText(m_server->objects));
     QVERIFY(rebuilt.wait(5000));
     QCOMPARE(m_mc->curState(), int(ScreenState::ConnectingToServer));
-    QTcpSocket po;
-    po.connectToHost(QHostAddress::LocalHost, m_localPort);
-    QVERIFY(!po.waitForConnected(5000));
+    QVERIFY(portRefuses());
 }
 
 void tst_MainCodeFlows::sixArgumentsOpenObjectByIndex_data()
