@@ -4,6 +4,10 @@
 
 #include "relaylink.h"
 
+#include <cerrno>
+
+#include <sys/socket.h>
+
 Relay::Relay(RelayLink *link, QObject *parent)
     : QObject(parent)
     , mLink(link)
@@ -130,10 +134,20 @@ void Relay::settlePo()
 {
     if (mPo->state() == QAbstractSocket::ConnectedState)
         mPo->waitForReadyRead(0);
-    if (mPo && mPo->state() != QAbstractSocket::ConnectedState) {
+    if (mPo && (mPo->state() != QAbstractSocket::ConnectedState || connectionEnded(mPo))) {
         releasePo();
         emit poDisconnected();
     }
+}
+
+// What the socket itself says, whatever Qt has read of it: a reset, or the
+// end after its last byte. Qt leaves a socket unread while its buffer is
+// full or the relay holds the ПО back, and then does not notice either.
+bool Relay::connectionEnded(const QTcpSocket *socket)
+{
+    char byte;
+    const ssize_t peeked = ::recv(int(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 void Relay::takePo(QTcpSocket *socket)

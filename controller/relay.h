@@ -74,6 +74,7 @@ private:
     void acceptPo();
     void takePo(QTcpSocket *socket);
     void settlePo();
+    static bool connectionEnded(const QTcpSocket *socket);
     void forwardFromPo();
     void resumeFromPo();
     void poWritten();

@@ -386,7 +386,7 @@ def po_resets_during_answers(run):
     connection (RST) while the rest arrive: the port stays open and the next
     ПО's bytes go through exactly. Answers that were still on their way go
     to the new ПО, as they may: they must be answers to the burst."""
-    test, client, device = run.test, run.client, run.device
+    test, client = run.test, run.client
     first = run.connect_po()
     burst = b"".join(h.frames(11, BURST_FRAMES, largest=16000))
     sender = sending(first, burst)
@@ -402,6 +402,26 @@ def po_resets_during_answers(run):
     first.sock.close()
     client.wait_controller(r"^poConnected false$", mark)
 
+    second_po_goes_through(run, burst)
+
+
+def po_resets_and_reconnects_at_once(run):
+    """A ПО resets with a burst still on its way and connects again at once,
+    before the client can have read the reset: the new connection gets the
+    relay (it was turned away as a second ПО) and its bytes go through."""
+    first = run.connect_po()
+    burst = b"".join(h.frames(17, BURST_FRAMES, largest=16000))
+    first.sock.sendall(burst[:len(burst) // 2])
+    first.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    first.sock.close()
+    second_po_goes_through(run, burst)
+
+
+def second_po_goes_through(run, burst):
+    """After a first ПО is gone, a second one connects: whatever it gets
+    first are answers to the first one's burst, then its own bytes go to the
+    device and back exactly."""
+    test, device = run.test, run.device
     marker = b"\x00AFTER-RST\xff" * 2
     device.resync(marker)
     second = run.connect_po()
@@ -480,6 +500,7 @@ PoCase = collections.namedtuple("PoCase", "name act env retain server_options", 
 
 MISBEHAVING_PO = [
     PoCase("reset during the answers", po_resets_during_answers),
+    PoCase("reset and at once a new connection", po_resets_and_reconnects_at_once),
     # The client cannot answer the demo server's pings while it holds reading
     # back, but its own pings keep the server (with its default limits) from
     # taking it for dead, and its own short silence limit waits meanwhile.
