@@ -4,8 +4,8 @@
 
 #include "relaylink.h"
 
-#include <cerrno>
-
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 Relay::Relay(RelayLink *link, QObject *parent)
@@ -140,14 +140,17 @@ void Relay::settlePo()
     }
 }
 
-// What the socket itself says, whatever Qt has read of it: a reset, or the
-// end after its last byte. Qt leaves a socket unread while its buffer is
-// full or the relay holds the ПО back, and then does not notice either.
+// What the connection itself says, whatever Qt has read of it: a reset or
+// an end from the ПО leaves it out of the established state. Qt does not
+// read a socket that is held back or whose buffer is full, and would not
+// notice either.
 bool Relay::connectionEnded(const QTcpSocket *socket)
 {
-    char byte;
-    const ssize_t peeked = ::recv(int(socket->socketDescriptor()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    tcp_info info {};
+    socklen_t size = sizeof info;
+    if (::getsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return false;
+    return info.tcpi_state != TCP_ESTABLISHED;
 }
 
 void Relay::takePo(QTcpSocket *socket)
