@@ -24,6 +24,6 @@ install_packages "${BUILD_PACKAGES[@]}" "${WINDOW_PACKAGES[@]}" "${DISPLAY_PACKA
 # Two jobs at most: the machine is shared.
 cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD_DIR" -j2 --target rurozi-client rurozi-demo-server rurozi-bench-peer \
-    rurozi-bench-load rurozi-bench-keyexchange rurozi-bench-objectlist >&2
+    rurozi-bench-load rurozi-bench-forwarder rurozi-bench-hop rurozi-bench-keyexchange rurozi-bench-objectlist >&2
 
 exec /usr/bin/python3 "$ROOT/bench/bench.py" --build "$BUILD_DIR" --json "$BUILD_DIR/bench-last.json" "$@"
