@@ -24,6 +24,8 @@ const QString kKeyName = QStringLiteral("name");
 const QString kKeyIp = QStringLiteral("ip");
 const QString kKeyPort = QStringLiteral("port");
 const QString kKeyLogin = QStringLiteral("login");
+const QString kKeySecure = QStringLiteral("Secure");
+const QString kKeyTrustedCertificate = QStringLiteral("TrustedCertificate");
 const QString kUnreadableSuffix = QStringLiteral(".unreadable");
 // Names tried for one unreadable file: the plain one, the time-stamped one
 // and its numbered variants.
@@ -49,10 +51,30 @@ QJsonObject serverItemToJson(const ServerItem &item)
     object.insert(kKeyIp, item.ip_addr);
     object.insert(kKeyPort, item.tcp_port);
     object.insert(kKeyLogin, item.login);
+    if (item.secure)
+        object.insert(kKeySecure, true);
+    if (!item.trustedCertificate.isEmpty())
+        object.insert(kKeyTrustedCertificate, item.trustedCertificate);
     return object;
 }
 
-// A missing member or one that is not a string gives an empty text.
+// A SHA-256 digest as 64 hex digits, taken in lower case; anything else is
+// no trusted certificate at all, so a damaged value never matches a server.
+QString fingerprintFromJson(const QJsonValue &value)
+{
+    const QString text = value.toString().toLower();
+    if (text.size() != 64)
+        return QString();
+    for (const QChar c : text) {
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (!digit && (c < QLatin1Char('a') || c > QLatin1Char('f')))
+            return QString();
+    }
+    return text;
+}
+
+// A missing member or one that is not a string gives an empty text; only
+// JSON true makes an entry secure.
 ServerItem serverItemFromJson(const QJsonObject &object)
 {
     ServerItem item;
@@ -60,6 +82,8 @@ ServerItem serverItemFromJson(const QJsonObject &object)
     item.ip_addr = object.value(kKeyIp).toString();
     item.tcp_port = object.value(kKeyPort).toString();
     item.login = object.value(kKeyLogin).toString();
+    item.secure = object.value(kKeySecure).toBool(false);
+    item.trustedCertificate = fingerprintFromJson(object.value(kKeyTrustedCertificate));
     return item;
 }
 

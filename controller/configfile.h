@@ -54,8 +54,9 @@ public:
 
     // The written form: QJsonDocument's indented layout of
     // {"Servers": [{"ip","login","name","port"}...], "TcpPort": n}, with
-    // "TcpPortLocalOnly": true after the port only when it is set, so a
-    // file from before the setting is written back as it was.
+    // "TcpPortLocalOnly": true after the port only when it is set, and an
+    // entry's "Secure": true and "TrustedCertificate" only when set, so a
+    // file from before these settings is written back as it was.
     static QByteArray encode(const Contents &contents);
     // False when the bytes are not JSON with an object at the root.
     static bool decode(const QByteArray &bytes, int defaultPort, Contents *contents);

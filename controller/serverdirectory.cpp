@@ -81,7 +81,8 @@ void ServerDirectory::setTcpPortLocalOnly(bool localOnly)
     save();
 }
 
-QString ServerDirectory::add(const QString &name, const QString &ip, const QString &port)
+QString ServerDirectory::add(const QString &name, const QString &ip, const QString &port,
+                             bool secure)
 {
     if (name.isEmpty())
         return QStringLiteral("Имя сервера не задано");
@@ -98,12 +99,14 @@ QString ServerDirectory::add(const QString &name, const QString &ip, const QStri
     item.name = name;
     item.ip_addr = ip;
     item.tcp_port = port;
+    item.secure = secure;
     mList.push_back_item(item);
     save();
     return QString();
 }
 
-QString ServerDirectory::edit(int id, const QString &name, const QString &ip, const QString &port)
+QString ServerDirectory::edit(int id, const QString &name, const QString &ip, const QString &port,
+                              bool secure)
 {
     const int row = mList.index_of_id(id);
     if (row < 0)
@@ -115,9 +118,12 @@ QString ServerDirectory::edit(int id, const QString &name, const QString &ip, co
         return refusal;
 
     ServerItem item = mList.get_item(row);
+    if (item.ip_addr != ip || item.tcp_port != port)
+        item.trustedCertificate.clear();
     item.name = name;
     item.ip_addr = ip;
     item.tcp_port = port;
+    item.secure = secure;
     mList.set_item(row, item);
     save();
     return QString();
@@ -141,6 +147,27 @@ bool ServerDirectory::rememberLogin(int id, const QString &login, ServerItem *se
     save();
     *server = item;
     return true;
+}
+
+bool ServerDirectory::trustCertificate(int id, const QString &fingerprint)
+{
+    const int row = mList.index_of_id(id);
+    if (row < 0)
+        return false;
+    ServerItem item = mList.get_item(row);
+    item.trustedCertificate = fingerprint;
+    mList.set_item(row, item);
+    save();
+    return true;
+}
+
+QString ServerDirectory::trustedCertificate(const QString &ip, int port) const
+{
+    for (const ServerItem &item : mList.get_items()) {
+        if (item.ip_addr == ip && item.tcp_port.toInt() == port)
+            return item.trustedCertificate;
+    }
+    return QString();
 }
 
 // Names compare exactly (case and spaces count); the first row that clashes

@@ -47,14 +47,22 @@ public:
     void save();
 
     // "" on success, else the reason for refusing, in Russian. Both save
-    // what they changed.
-    QString add(const QString &name, const QString &ip, const QString &port);
-    QString edit(int id, const QString &name, const QString &ip, const QString &port);
+    // what they changed. An edit that changes the address or the port
+    // forgets the certificate trusted for the old one.
+    QString add(const QString &name, const QString &ip, const QString &port, bool secure = false);
+    QString edit(int id, const QString &name, const QString &ip, const QString &port,
+                 bool secure = false);
     // Saves even when no row has the id.
     void remove(int id);
     // Stores the login typed last for the server with that id and saves.
     // False when there is no such row.
     bool rememberLogin(int id, const QString &login, ServerItem *server);
+    // Stores the SHA-256 digest of the certificate the user trusts for the
+    // server with that id and saves; false when there is no such row.
+    bool trustCertificate(int id, const QString &fingerprint);
+    // The certificate trusted for the first entry with this address and
+    // port (compared as a number), "" when there is none.
+    QString trustedCertificate(const QString &ip, int port) const;
 
 signals:
     // A save failed after the last one that succeeded (or since the start).

@@ -14,12 +14,18 @@ struct ServerItem
     QString ip_addr;
     QString tcp_port;
     QString login;
+    // Connect with wss:// and check the server's certificate.
+    bool secure = false;
+    // The SHA-256 digest (lower-case hex) of a certificate the user chose to
+    // trust for this server although it does not verify; empty when none.
+    QString trustedCertificate;
 };
 
 inline bool operator==(const ServerItem &a, const ServerItem &b)
 {
     return a.id == b.id && a.edit == b.edit && a.name == b.name && a.ip_addr == b.ip_addr
-           && a.tcp_port == b.tcp_port && a.login == b.login;
+           && a.tcp_port == b.tcp_port && a.login == b.login && a.secure == b.secure
+           && a.trustedCertificate == b.trustedCertificate;
 }
 
 inline bool operator!=(const ServerItem &a, const ServerItem &b)

@@ -14,6 +14,7 @@ QHash<int, QByteArray> ServerModel::roleNames() const
         { RoleIpAddr, "ip_addr" },
         { RoleTcpPort, "tcp_port" },
         { RoleLogin, "login" },
+        { RoleSecure, "secure" },
     };
 }
 
@@ -32,6 +33,8 @@ QVariant ServerModel::roleValue(const ServerItem &item, int role)
         return item.tcp_port;
     case RoleLogin:
         return item.login;
+    case RoleSecure:
+        return item.secure;
     default:
         return QVariant();
     }
@@ -57,6 +60,9 @@ void ServerModel::setRoleValue(ServerItem &item, int role, const QVariant &value
         break;
     case RoleLogin:
         item.login = value.toString();
+        break;
+    case RoleSecure:
+        item.secure = value.toBool();
         break;
     default:
         break;

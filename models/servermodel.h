@@ -17,7 +17,8 @@ public:
         RoleName,
         RoleIpAddr,
         RoleTcpPort,
-        RoleLogin
+        RoleLogin,
+        RoleSecure
     };
 
     explicit ServerModel(QObject *parent = nullptr);

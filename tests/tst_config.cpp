@@ -42,6 +42,9 @@ private slots:
     void portForThisComputerRoundTrip_data();
     void portForThisComputerRoundTrip();
     void portForThisComputerIsSavedWhenSet();
+    void secureEntries_data();
+    void secureEntries();
+    void trustedCertificateIsStoredWithItsEntry();
     void deletingTheLastServerKeepsThePort();
     void missingDirectoryIsCreatedAtSave();
     void failedSaveKeepsOldFileAndCarriesOn_data();
@@ -192,6 +195,100 @@ void tst_Config::portForThisComputerIsSavedWhenSet()
     QCOMPARE(readConfig(), configFixture(QStringLiteral("written_local_only.json")));
     directory.setTcpPortLocalOnly(false);
     QCOMPARE(readConfig(), configFixture(QStringLiteral("written.json")));
+}
+
+namespace {
+
+const QString kFingerprint =
+        QStringLiteral("3f1c0e5a9b7d2e4f6a8c1b3d5e7f9a0b2c4d6e8f0a1b3c5d7e9f1a2b4c6d8e0f");
+
+// "name|secure|fingerprint" per entry, secure as "tls" or "-".
+QStringList transportRows(const ServerList *list)
+{
+    QStringList rows;
+    for (const ServerItem &item : list->get_items())
+        rows << item.name + (item.secure ? QStringLiteral("|tls|") : QStringLiteral("|-|"))
+                        + item.trustedCertificate;
+    return rows;
+}
+
+} // namespace
+
+void tst_Config::secureEntries_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QString>("writtenBack");
+
+    QTest::newRow("file from before: ws:// and written back as it was")
+            << "written.json" << QStringList{ "Главный|-|", "Резерв|-|" } << "written.json";
+    QTest::newRow("file from before in another layout: the same entries")
+            << "two_servers.json" << QStringList{ "Главный|-|", "Резерв|-|" } << QString();
+    QTest::newRow("secure entries and a trusted certificate round-trip")
+            << "written_secure.json"
+            << QStringList{ "Главный|tls|" + kFingerprint, "Резерв|tls|", "Открытый|-|" }
+            << "written_secure.json";
+    QTest::newRow("wrong types and malformed digests are left out")
+            << "secure_wrong_types.json"
+            << QStringList{ "Строка|-|", "Число|-|", "Ложь|-|", "Заглавные|tls|" + kFingerprint,
+                            "Пустой|-|" }
+            << QString();
+}
+
+// Only JSON true makes an entry secure and only 64 hex digits (kept in
+// lower case) are a trusted certificate; an entry without either is plain
+// ws:// and is written back without the keys, so an older file keeps its
+// bytes, and every file is written back with the same entries.
+void tst_Config::secureEntries()
+{
+    QFETCH(QString, file);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, writtenBack);
+
+    QVERIFY(writeConfig(configFixture(file)));
+    ServerDirectory directory;
+    directory.load();
+    QCOMPARE(transportRows(directory.list()), entries);
+    const QStringList rows = listRows(directory.list());
+    directory.save();
+    if (!writtenBack.isEmpty())
+        QCOMPARE(readConfig(), configFixture(writtenBack));
+    ServerDirectory reloaded;
+    reloaded.load();
+    QCOMPARE(listRows(reloaded.list()), rows);
+    QCOMPARE(transportRows(reloaded.list()), entries);
+}
+
+// A trusted certificate is saved at once with its entry and found by the
+// address and port (compared as numbers); editing the address or the port
+// forgets it, editing the name keeps it, and clearing «TLS» saves the entry
+// as plain ws:// again.
+void tst_Config::trustedCertificateIsStoredWithItsEntry()
+{
+    ServerDirectory directory;
+    directory.load();
+    QCOMPARE(directory.add(QStringLiteral("A"), QStringLiteral("10.0.0.1"), QStringLiteral("0443"), true),
+             QString());
+    QVERIFY(directory.trustCertificate(0, kFingerprint));
+    QVERIFY(!directory.trustCertificate(7, kFingerprint));
+    QCOMPARE(directory.trustedCertificate(QStringLiteral("10.0.0.1"), 443), kFingerprint);
+    QCOMPARE(directory.trustedCertificate(QStringLiteral("10.0.0.1"), 444), QString());
+
+    ServerDirectory reloaded;
+    reloaded.load();
+    QCOMPARE(transportRows(reloaded.list()), QStringList{ "A|tls|" + kFingerprint });
+
+    QCOMPARE(directory.edit(0, QStringLiteral("B"), QStringLiteral("10.0.0.1"), QStringLiteral("0443"), true),
+             QString());
+    QCOMPARE(transportRows(directory.list()), QStringList{ "B|tls|" + kFingerprint });
+    QCOMPARE(directory.edit(0, QStringLiteral("B"), QStringLiteral("10.0.0.2"), QStringLiteral("0443"), true),
+             QString());
+    QCOMPARE(transportRows(directory.list()), QStringList{ "B|tls|" });
+    QCOMPARE(directory.edit(0, QStringLiteral("B"), QStringLiteral("10.0.0.2"), QStringLiteral("0443")),
+             QString());
+    reloaded.load();
+    QCOMPARE(transportRows(reloaded.list()), QStringList{ "B|-|" });
+    QVERIFY(!readConfig().contains("Secure"));
 }
 
 // Deleting the last server writes an empty array and keeps the port.

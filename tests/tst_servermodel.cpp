@@ -132,9 +132,10 @@ void tst_ServerModel::dataByRole_data()
     QTest::newRow("ip_addr") << 259 << QVariant(QStringLiteral("10.0.0.1"));
     QTest::newRow("tcp_port") << 260 << QVariant(QStringLiteral("8081"));
     QTest::newRow("login") << 261 << QVariant(QStringLiteral(""));
+    QTest::newRow("secure") << 262 << QVariant(false);
     QTest::newRow("display") << int(Qt::DisplayRole) << QVariant();
     QTest::newRow("below the roles") << 255 << QVariant();
-    QTest::newRow("above the roles") << 262 << QVariant();
+    QTest::newRow("above the roles") << 263 << QVariant();
 }
 
 // Each role reads its field with its own type; any other role reads nothing.
@@ -196,7 +197,7 @@ void tst_ServerModel::setDataRefusals_data()
     QTest::addColumn<QVariant>("value");
 
     QTest::newRow("display role") << true << 0 << int(Qt::DisplayRole) << QVariant(QStringLiteral("x"));
-    QTest::newRow("role above the roles") << true << 0 << 262 << QVariant(QStringLiteral("x"));
+    QTest::newRow("role above the roles") << true << 0 << 263 << QVariant(QStringLiteral("x"));
     QTest::newRow("same value") << true << 0 << int(ServerModel::RoleLogin) << QVariant(QStringLiteral("оператор"));
     QTest::newRow("row past the end") << true << 3 << int(ServerModel::RoleName) << QVariant(QStringLiteral("x"));
     QTest::newRow("invalid index") << true << -1 << int(ServerModel::RoleName) << QVariant(QStringLiteral("x"));
@@ -243,7 +244,8 @@ void tst_ServerModel::flagsAndRoleNames()
     QCOMPARE(model.rowCount(model.index(0, 0)), 0);
 
     const QHash<int, QByteArray> expected{ { 256, "id" },      { 257, "edit" },     { 258, "name" },
-                                           { 259, "ip_addr" }, { 260, "tcp_port" }, { 261, "login" } };
+                                           { 259, "ip_addr" }, { 260, "tcp_port" }, { 261, "login" },
+                                           { 262, "secure" } };
     QCOMPARE(model.roleNames(), expected);
     QCOMPARE(model.property("list").value<ServerList *>(), &list);
 }
