@@ -8,6 +8,7 @@
 #include "servermodel.h"
 #include "serverobjectlist.h"
 #include "serverobjectmodel.h"
+#include "throttledvalue.h"
 
 void registerQmlTypes()
 {
@@ -24,4 +25,5 @@ void registerQmlTypes()
     qmlRegisterUncreatableMetaObject(ScreenState::staticMetaObject, "Controller", 1, 0,
                                      "ScreenState",
                                      QStringLiteral("ScreenState only holds names of values"));
+    qmlRegisterType<ThrottledValue>("Controller", 1, 0, "ThrottledValue");
 }

@@ -1,5 +1,6 @@
 import QtQuick 2.12
 import QtQuick.Controls 2.12
+import Controller 1.0
 
 Item {
     id: root
@@ -76,6 +77,20 @@ Item {
         text: mainCode.poConnected ? "ПО подключено" : "Порт свободен - ПО не подключено"
     }
 
+    // The counters move with every message; their text is laid out at most
+    // ten times a second.
+    ThrottledValue {
+        id: shownCountPO
+        target: mainCode
+        propertyName: "countMessagePO"
+    }
+
+    ThrottledValue {
+        id: shownCountObj
+        target: mainCode
+        propertyName: "countMessageObj"
+    }
+
     Label {
         id: labelCountMessagePO
         objectName: "labelCountMessagePO"
@@ -86,7 +101,7 @@ Item {
         font.pointSize: 12
         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         horizontalAlignment: Text.AlignLeft
-        text: "Пользователь. Отправлено пакетов: " + mainCode.countMessagePO
+        text: "Пользователь. Отправлено пакетов: " + shownCountPO.value
     }
 
     Label {
@@ -99,7 +114,7 @@ Item {
         font.pointSize: 12
         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         horizontalAlignment: Text.AlignLeft
-        text: "Объект. Отправлено пакетов: " + mainCode.countMessageObj
+        text: "Объект. Отправлено пакетов: " + shownCountObj.value
     }
 
     BottomBar {

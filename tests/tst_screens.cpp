@@ -632,8 +632,11 @@ void tst_Screens::sessionScreenFollowsRelay()
 
     po.disconnectFromHost();
     QTRY_COMPARE(text(status), free);
-    QCOMPARE(text(towardsDevice), sent.arg(0));
-    QCOMPARE(text(towardsPo), received.arg(0));
+    QCOMPARE(m_mc->countMessagePO(), 0);
+    QCOMPARE(m_mc->countMessageObj(), 0);
+    // The counters' text follows the counts within a tenth of a second.
+    QTRY_COMPARE(text(towardsDevice), sent.arg(0));
+    QTRY_COMPARE(text(towardsPo), received.arg(0));
 
     QVERIFY(click(item("buttonDisconnect", screen)));
     QTRY_COMPARE(m_mc->curState(), int(ScreenState::ObjectList));
