@@ -28,12 +28,21 @@ MIB = 1 << 20
 GIB = 1 << 30
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 PIN = ["taskset", "-c", "0"]
+# Per-thread CPU in nanoseconds; without it CPU comes from stat in ticks.
+SCHEDSTAT = os.path.exists("/proc/self/schedstat")
 # The relay benchmarks run the client without a display (the shared
 # harness's headless environment); the cold start runs it under Xvfb, with
 # the default and with the software scene graph backend.
 READY_TIMEOUT = 20.0
 LOAD_TIMEOUT = 300.0
 SLOW_RATE = 20_000_000  # bytes per second of a slow reader
+LATENCY_WARMUP = 200  # untimed exchanges before the timed ones
+# Every path in the order each round measures them: the two ends joined
+# directly, through socat, through the bridge (a bare QWebSocket forwarder
+# and a bare QWebSocketServer hop) and through the tunnel (client and demo
+# server).
+KINDS = ["direct", "socat", "bridge", "tunnel"]
+PROCESSES = ["load", "peer", "socat", "forwarder", "hop", "client", "server"]
 # The defaults under --quick.
 QUICK = {"rounds": 1, "latency_count": 500, "bulk_mib": 16, "slow_mib": 8, "list_objects": 1000,
          "list_reps": 1, "coldstart_reps": 1, "idle_after": 1.0}
@@ -53,6 +62,13 @@ TARGETS = {
     "refresh_ms": ("refresh, ms", "<=", 150.0),
     "cold_start_ms": ("cold start to first frame, ms (default)", "<=", 500.0),
     "idle_rss_mib": ("idle RSS on the server list, MiB (default)", "<=", 80.0),
+    # Against the bridge, each a ratio within one round, then the median.
+    "client_cpu_per_rt_vs_forwarder": ("client / forwarder CPU per round trip", "<=", 1.5),
+    "client_cpu_per_gib_vs_forwarder": ("client / forwarder CPU per GiB", "<=", 2.0),
+    "server_cpu_per_rt_vs_hop": ("demo server / hop CPU per round trip", "<=", 1.5),
+    "tunnel_p50_vs_bridge": ("tunnel p50 / bridge p50", "<=", 1.0),
+    "tunnel_p99_over_p50": ("tunnel p99 / tunnel p50", "<=", 3.0),
+    "tunnel_mb_per_s_vs_bridge": ("tunnel / bridge throughput", ">=", 1.0),
 }
 
 
@@ -72,11 +88,43 @@ def median(values):
 # ---------------------------------------------------------------- /proc
 
 
-def cpu_seconds(pid):
+def stat_cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     # utime and stime are fields 14 and 15; the split starts at field 3.
     return (int(fields[11]) + int(fields[12])) / CLK_TCK
+
+
+def cpu_reading(pid):
+    """The process's CPU time read two ways: the sum over its live threads
+    of schedstat's first field (nanoseconds; None without schedstat; the
+    process's own schedstat holds its first thread only), and its total
+    from stat, which keeps the time of threads that have ended but counts
+    in clock ticks."""
+    threads = None
+    if SCHEDSTAT:
+        threads = 0
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                    threads += int(f.read().split()[0])
+            except FileNotFoundError:
+                pass  # the thread ended while the others were read
+    return threads, stat_cpu_seconds(pid)
+
+
+def cpu_used(before, after):
+    """Seconds of CPU between two readings of cpu_reading. The threads'
+    schedstat is exact unless a thread ended in between and took its time
+    with it (the peer ends a thread with every connection); stat then shows
+    more than the two ticks its rounding can add, and stat is used."""
+    threads_before, stat_before = before
+    threads_after, stat_after = after
+    by_stat = stat_after - stat_before
+    if threads_before is None or threads_after is None:
+        return by_stat
+    by_threads = (threads_after - threads_before) / 1e9
+    return by_stat if by_stat > by_threads + 2.0 / CLK_TCK else by_threads
 
 
 def status_mib(pid, key):
@@ -169,6 +217,8 @@ class Path:
         self.pids["peer"] = peer.pid
         if self.kind == "direct":
             self.port = peer_port
+        elif self.kind == "bridge":
+            self._start_bridge(peer_port)
         elif self.kind == "socat":
             port = h.free_port()
             socat = self.procs.start("socat", ["socat", "-d", "-d",
@@ -179,6 +229,17 @@ class Path:
             self.port = port
         else:
             self._start_tunnel(peer_port)
+
+    def _start_bridge(self, peer_port):
+        lifetime = str(int(LOAD_TIMEOUT) * 2)
+        hop = self.procs.start("hop", [self.bin("bench/rurozi-bench-hop"), "127.0.0.1", str(peer_port), lifetime],
+                               pin=self.pin)
+        hop_port = int(hop.wait_line(r"port (\d+)", timeout=READY_TIMEOUT).group(1))
+        self.pids["hop"] = hop.pid
+        forwarder = self.procs.start("forwarder", [self.bin("bench/rurozi-bench-forwarder"),
+                                                   f"ws://127.0.0.1:{hop_port}", lifetime], pin=self.pin)
+        self.port = int(forwarder.wait_line(r"port (\d+)", timeout=READY_TIMEOUT).group(1))
+        self.pids["forwarder"] = forwarder.pid
 
     def _start_tunnel(self, peer_port):
         scenario = {
@@ -215,12 +276,24 @@ class Path:
         return json.loads(done.stdout)
 
     def cpu(self):
-        return {name: cpu_seconds(pid) for name, pid in self.pids.items()}
+        return {name: cpu_reading(pid) for name, pid in self.pids.items()}
+
+    def cpu_since(self, before):
+        """Seconds of CPU per process since the readings in before."""
+        return {name: cpu_used(before[name], reading) for name, reading in self.cpu().items()}
 
 
 def measure_latency(kind, build, workdir, count):
+    """Sequential round trips with every process pinned to CPU 0, and the CPU
+    each process spent per round trip (the untimed warm-up exchanges
+    included: they cost the same)."""
     with Path(kind, build, workdir, pin=True) as path:
-        return path.load("latency", count, 64, 200)
+        before = path.cpu()
+        result = path.load("latency", count, 64, LATENCY_WARMUP)
+        result["cpu_s"] = {"load": result.pop("cpu_s"), **path.cpu_since(before)}
+        result["cpu_us_per_round_trip"] = {n: v * 1e6 / (count + LATENCY_WARMUP)
+                                           for n, v in result["cpu_s"].items()}
+        return result
 
 
 def measure_transfer(kind, build, workdir, mode, size, rate, throttle_server=False):
@@ -242,9 +315,7 @@ def measure_transfer(kind, build, workdir, mode, size, rate, throttle_server=Fal
             stop.set()
             if throttler:
                 throttler.join(timeout=5)
-        after = path.cpu()
-        result["cpu_s"] = {"load": result.pop("cpu_s")}
-        result["cpu_s"].update({n: after[n] - before[n] for n in after})
+        result["cpu_s"] = {"load": result.pop("cpu_s"), **path.cpu_since(before)}
         result["cpu_s_per_gib"] = {n: v / (size / GIB) for n, v in result["cpu_s"].items()}
         result["idle_mib"] = idle
         result["peak_mib"] = {n: status_mib(path.pids[n], "VmHWM") for n in idle}
@@ -276,12 +347,11 @@ def throttle(pid, stop, run_s=0.01, period_s=0.1):
 
 
 def run_relay(args, workdir):
-    kinds = ["direct", "socat", "tunnel"]
     rounds = []
     for r in range(args.rounds):
         log(f"relay round {r + 1}/{args.rounds}")
         entry = {}
-        for kind in kinds:
+        for kind in KINDS:
             figures = {}
             try:
                 figures["latency"] = measure_latency(kind, args.build, workdir, args.latency_count)
@@ -301,33 +371,53 @@ def run_relay(args, workdir):
                 values.append(None)
         return values
 
-    def ratio(kind, getter):
-        """Median over rounds of kind / direct within the same round."""
-        pairs = zip(per_round(kind, getter), per_round("direct", getter))
+    def ratio(kind, getter, base="direct", base_getter=None):
+        """Median over rounds of kind / base within the same round."""
+        pairs = zip(per_round(kind, getter), per_round(base, base_getter or getter))
         return median([a / b if a and b else None for a, b in pairs])
 
+    def latency(key):
+        return lambda f: f["latency"][key]
+
+    def bulk(key):
+        return lambda f: f["bulk"][key]
+
+    def cpu_per_rt(process):
+        return lambda f: f["latency"]["cpu_us_per_round_trip"][process]
+
+    def cpu_per_gib(process):
+        return lambda f: f["bulk"]["cpu_s_per_gib"][process]
+
     summary = {"rounds": len(rounds)}
-    for kind in kinds:
-        processes = [p for p in ("load", "peer", "socat", "client", "server")
-                     if any(p in e[kind].get("bulk", {}).get("cpu_s_per_gib", {}) for e in rounds)]
+    for kind in KINDS:
+        processes = [p for p in PROCESSES
+                     if any(p in e[kind].get("bulk", {}).get("cpu_s_per_gib", {})
+                            or p in e[kind].get("latency", {}).get("cpu_us_per_round_trip", {}) for e in rounds)]
         summary[kind] = {
-            "p50_us": median(per_round(kind, lambda f: f["latency"]["p50_us"])),
-            "p99_us": median(per_round(kind, lambda f: f["latency"]["p99_us"])),
-            "mb_per_s": median(per_round(kind, lambda f: f["bulk"]["mb_per_s"])),
-            "cpu_s_per_gib": {p: median(per_round(kind, lambda f, p=p: f["bulk"]["cpu_s_per_gib"][p]))
-                              for p in processes},
+            "p50_us": median(per_round(kind, latency("p50_us"))),
+            "p99_us": median(per_round(kind, latency("p99_us"))),
+            "mb_per_s": median(per_round(kind, bulk("mb_per_s"))),
+            "cpu_us_per_round_trip": {p: median(per_round(kind, cpu_per_rt(p))) for p in processes},
+            "cpu_s_per_gib": {p: median(per_round(kind, cpu_per_gib(p))) for p in processes},
         }
     tunnel = summary["tunnel"]
     for key in ("idle_mib", "peak_mib", "peak_over_idle_mib"):
         tunnel[key] = median(per_round("tunnel", lambda f, k=key: f["bulk"][k]["client"]))
     tunnel["server_peak_over_idle_mib"] = median(
         per_round("tunnel", lambda f: f["bulk"]["peak_over_idle_mib"]["server"]))
-    summary["ratios"] = {}
-    for kind in ("socat", "tunnel"):
-        summary["ratios"][f"{kind}_p50"] = ratio(kind, lambda f: f["latency"]["p50_us"])
-        summary["ratios"][f"{kind}_p99"] = ratio(kind, lambda f: f["latency"]["p99_us"])
-        summary["ratios"][f"{kind}_mb_per_s"] = ratio(kind, lambda f: f["bulk"]["mb_per_s"])
-    summary["errors"] = [f[k]["error"] for f in rounds for k in kinds if "error" in f[k]]
+    ratios = summary["ratios"] = {}
+    for kind in ("socat", "bridge", "tunnel"):
+        ratios[f"{kind}_p50"] = ratio(kind, latency("p50_us"))
+        ratios[f"{kind}_p99"] = ratio(kind, latency("p99_us"))
+        ratios[f"{kind}_mb_per_s"] = ratio(kind, bulk("mb_per_s"))
+    ratios["tunnel_p50_vs_bridge"] = ratio("tunnel", latency("p50_us"), "bridge")
+    ratios["tunnel_p99_vs_bridge"] = ratio("tunnel", latency("p99_us"), "bridge")
+    ratios["tunnel_mb_per_s_vs_bridge"] = ratio("tunnel", bulk("mb_per_s"), "bridge")
+    ratios["tunnel_p99_over_p50"] = ratio("tunnel", latency("p99_us"), "tunnel", latency("p50_us"))
+    for ours, theirs in (("client", "forwarder"), ("server", "hop")):
+        ratios[f"{ours}_cpu_per_rt_vs_{theirs}"] = ratio("tunnel", cpu_per_rt(ours), "bridge", cpu_per_rt(theirs))
+        ratios[f"{ours}_cpu_per_gib_vs_{theirs}"] = ratio("tunnel", cpu_per_gib(ours), "bridge", cpu_per_gib(theirs))
+    summary["errors"] = [f[k]["error"] for f in rounds for k in KINDS if "error" in f[k]]
     return summary, rounds
 
 
@@ -538,7 +628,11 @@ def target_values(relay, slow, keyx, objects, cold):
         return slow.get(name, {}).get("peak_over_idle_mib", {}).get("client")
 
     modpow = keyx.get("median_us", {})
+    against_bridge = {key: relay["ratios"].get(key) for key in (
+        "client_cpu_per_rt_vs_forwarder", "client_cpu_per_gib_vs_forwarder", "server_cpu_per_rt_vs_hop",
+        "tunnel_p50_vs_bridge", "tunnel_p99_over_p50", "tunnel_mb_per_s_vs_bridge")}
     return {
+        **against_bridge,
         "tunnel_p50_ratio": relay["ratios"].get("tunnel_p50"),
         "tunnel_mb_per_s": tunnel["mb_per_s"],
         "client_cpu_s_per_gib": tunnel["cpu_s_per_gib"].get("client"),
@@ -567,26 +661,41 @@ def verdicts(values):
 
 def print_report(args, relay, slow, keyx, objects, cold, checks):
     print()
-    print(f"Relay paths: {relay['rounds']} interleaved rounds of direct, socat, tunnel; medians; ratios per round, "
+    print(f"Relay paths: {relay['rounds']} interleaved rounds of {', '.join(KINDS)}; medians; ratios per round, "
           "then their median.")
-    print(f"Latency: 64-byte request/response, {args.latency_count} sequential exchanges after 200 untimed, "
-          "every process pinned to CPU 0 (taskset -c 0).")
-    print(f"Bulk: {args.bulk_mib} MiB in 64 KiB writes to a sink, unpinned; MB = 10^6 bytes; "
-          "CPU from /proc/<pid>/stat utime+stime.")
+    print(f"Latency: 64-byte request/response, {args.latency_count} sequential exchanges after "
+          f"{LATENCY_WARMUP} untimed, every process pinned to CPU 0 (taskset -c 0); CPU per round trip counts "
+          "the untimed ones too.")
+    cpu_source = ("/proc/<pid>/task/*/schedstat summed over threads (stat where a thread ended)" if SCHEDSTAT
+                  else "/proc/<pid>/stat utime+stime")
+    print(f"Bulk: {args.bulk_mib} MiB in 64 KiB writes to a sink, unpinned; MB = 10^6 bytes. CPU from {cpu_source}.")
     print("Client: rurozi-client with six arguments, QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software; "
-          "socat: socat TCP4-LISTEN (defaults).")
+          "socat: socat TCP4-LISTEN (defaults); bridge: rurozi-bench-forwarder (QWebSocket, binary messages) "
+          "→ rurozi-bench-hop (QWebSocketServer) → the peer.")
     print()
-    header = f"{'path':<8} {'p50 µs':>8} {'p99 µs':>9} {'MB/s':>8} {'CPU s/GiB (per process)':<48}"
+    header = (f"{'path':<8} {'p50 µs':>8} {'p99 µs':>9} {'MB/s':>8}  {'process':<10} {'CPU µs/round trip':>17} "
+              f"{'CPU s/GiB':>10}")
     print(header)
     print("-" * len(header))
-    for kind in ("direct", "socat", "tunnel"):
-        s = relay[kind]
-        cpu = ", ".join(f"{p} {fmt(v, 2)}" for p, v in s["cpu_s_per_gib"].items())
-        print(f"{kind:<8} {fmt(s['p50_us'], 1):>8} {fmt(s['p99_us'], 1):>9} {fmt(s['mb_per_s'], 0):>8} {cpu}")
+    for kind in KINDS:
+        figures = relay[kind]
+        first = f"{kind:<8} {fmt(figures['p50_us'], 1):>8} {fmt(figures['p99_us'], 1):>9} {fmt(figures['mb_per_s'], 0):>8}"
+        processes = list(figures["cpu_us_per_round_trip"]) or ["—"]
+        for i, p in enumerate(processes):
+            lead = first if i == 0 else " " * len(first)
+            print(f"{lead}  {p:<10} {fmt(figures['cpu_us_per_round_trip'].get(p), 2):>17} "
+                  f"{fmt(figures['cpu_s_per_gib'].get(p), 2):>10}")
     r = relay["ratios"]
-    print(f"ratios to direct: socat p50 {fmt(r.get('socat_p50'), 2)}×, p99 {fmt(r.get('socat_p99'), 2)}×; "
-          f"tunnel p50 {fmt(r.get('tunnel_p50'), 2)}×, p99 {fmt(r.get('tunnel_p99'), 2)}×; "
-          f"throughput socat {fmt(r.get('socat_mb_per_s'), 3)}, tunnel {fmt(r.get('tunnel_mb_per_s'), 3)} of direct")
+    print("ratios to direct: " + "; ".join(
+        f"{kind} p50 {fmt(r.get(kind + '_p50'), 2)}×, p99 {fmt(r.get(kind + '_p99'), 2)}×, "
+        f"throughput {fmt(r.get(kind + '_mb_per_s'), 3)}" for kind in ("socat", "bridge", "tunnel")))
+    print(f"tunnel to bridge: p50 {fmt(r.get('tunnel_p50_vs_bridge'), 2)}×, "
+          f"p99 {fmt(r.get('tunnel_p99_vs_bridge'), 2)}×, throughput {fmt(r.get('tunnel_mb_per_s_vs_bridge'), 2)}×; "
+          f"CPU per round trip client/forwarder {fmt(r.get('client_cpu_per_rt_vs_forwarder'), 2)}×, "
+          f"server/hop {fmt(r.get('server_cpu_per_rt_vs_hop'), 2)}×; "
+          f"CPU per GiB client/forwarder {fmt(r.get('client_cpu_per_gib_vs_forwarder'), 2)}×, "
+          f"server/hop {fmt(r.get('server_cpu_per_gib_vs_hop'), 2)}×; "
+          f"tunnel p99 / p50 {fmt(r.get('tunnel_p99_over_p50'), 2)}×")
     t = relay["tunnel"]
     print(f"client RSS: idle {fmt(t.get('idle_mib'))} MiB, peak during bulk {fmt(t.get('peak_mib'))} MiB "
           f"(+{fmt(t.get('peak_over_idle_mib'))}); demo server peak +{fmt(t.get('server_peak_over_idle_mib'))} MiB")
@@ -636,14 +745,15 @@ def print_report(args, relay, slow, keyx, objects, cold, checks):
     print("-" * len(header))
     for check in checks.values():
         verdict = "—" if check["met"] is None else ("met" if check["met"] else "MISSED")
-        print(f"{check['label']:<44} {fmt(check['value'], 2):>10} {check['op'] + ' ' + fmt(check['limit'], 0):>10}  {verdict}")
+        limit = f"{check['op']} {check['limit']:g}"
+        print(f"{check['label']:<44} {fmt(check['value'], 2):>10} {limit:>10}  {verdict}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", required=True, help="Release build directory")
     parser.add_argument("--rounds", type=int, default=5)
-    parser.add_argument("--latency-count", type=int, default=5000)
+    parser.add_argument("--latency-count", type=int, default=10000)
     parser.add_argument("--bulk-mib", type=int, default=256)
     parser.add_argument("--slow-mib", type=int, default=64)
     parser.add_argument("--list-objects", type=int, default=10000)
