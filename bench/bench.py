@@ -679,12 +679,15 @@ def print_report(args, relay, slow, keyx, objects, cold, checks):
     print("-" * len(header))
     for kind in KINDS:
         figures = relay[kind]
-        first = f"{kind:<8} {fmt(figures['p50_us'], 1):>8} {fmt(figures['p99_us'], 1):>9} {fmt(figures['mb_per_s'], 0):>8}"
+        first = (f"{kind:<8} {fmt(figures['p50_us'], 1):>8} {fmt(figures['p99_us'], 1):>9} "
+                 f"{fmt(figures['mb_per_s'], 0):>8}")
         processes = list(figures["cpu_us_per_round_trip"]) or ["—"]
         for i, p in enumerate(processes):
             lead = first if i == 0 else " " * len(first)
             print(f"{lead}  {p:<10} {fmt(figures['cpu_us_per_round_trip'].get(p), 2):>17} "
                   f"{fmt(figures['cpu_s_per_gib'].get(p), 2):>10}")
+    print("The peer's thread per connection ends with the connection; where the tunnel's demo server does not "
+          "hold it open, the peer's CPU comes from stat and may miss up to two 10 ms ticks.")
     r = relay["ratios"]
     print("ratios to direct: " + "; ".join(
         f"{kind} p50 {fmt(r.get(kind + '_p50'), 2)}×, p99 {fmt(r.get(kind + '_p99'), 2)}×, "
