@@ -180,7 +180,9 @@ void Relay::forwardFromPo()
         mPoReadPaused = true;
         return;
     }
-    mLink->sendToDevice(mPo->readAll());
+    // Exactly what is buffered: readAll() would first take a 16 KiB block
+    // and shrink it for every few bytes the ПО sends.
+    mLink->sendToDevice(mPo->read(mPo->bytesAvailable()));
     emit forwardedFromPo();
 }
 
