@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 
+#include "environmentcertificates.h"
 #include "keepalive.h"
 #include "loginuser.h"
 #include "maincode.h"
@@ -48,6 +49,8 @@ const char HelpText[] =
     "                           session is taken for lost (%2)\n"
     "  RUROZI_WAIT_LIMIT_MS     milliseconds the login and the device connection may take\n"
     "                           (%3)\n"
+    "  SSL_CERT_FILE, SSL_CERT_DIR  CA certificates trusted for wss:// besides the system's\n"
+    "  https_proxy, http_proxy, no_proxy  the proxy for wss:// and ws:// servers\n"
     "\n"
     "Exit codes: 0 the window was closed, 255 the window could not be created (a QML\n"
     "module missing, say).\n";
@@ -99,6 +102,11 @@ int main(int argc, char *argv[])
     // QT_QUICK_BACKEND still chooses another renderer when set.
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
         QQuickWindow::setSceneGraphBackend(QSGRendererInterface::Software);
+
+    // A CA named by OpenSSL's SSL_CERT_FILE or SSL_CERT_DIR is trusted as by
+    // OpenSSL's own tools; the session's socket takes the configuration when
+    // the controller makes it.
+    EnvironmentCertificates::addToDefaultConfiguration();
 
     // The window's bindings read the controller for as long as they exist,
     // so the engine, which destroys them, goes before the controller.

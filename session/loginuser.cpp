@@ -41,6 +41,7 @@ LoginUser::LoginUser(QObject *parent)
     const auto traced = traceScope("LoginUser constructor");
 
     registerInfoObjectMetaTypes();
+    qRegisterMetaType<CertificateInfo>();
     mWebSocket.setMaxAllowedIncomingMessageSize(MaxIncomingBytes);
     mWebSocket.setMaxAllowedIncomingFrameSize(MaxIncomingBytes);
     mLoginWait.setSingleShot(true);
@@ -55,6 +56,7 @@ LoginUser::LoginUser(QObject *parent)
     connect(&mWebSocket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
             &LoginUser::slot_mWebSocket_error);
     connect(&mWebSocket, &QWebSocket::stateChanged, this, &LoginUser::slot_mWebSocket_stateChanged);
+    connect(&mWebSocket, &QWebSocket::sslErrors, this, &LoginUser::slot_mWebSocket_sslErrors);
     connect(&mTimer, &QTimer::timeout, this, &LoginUser::answerTimerExpired);
     connect(&mGuard, &TransportGuard::bytesArrived, this, &LoginUser::bytesArrived);
     const auto notResponding = [this] { failSession(QStringLiteral("Сервер не отвечает")); };
@@ -74,17 +76,6 @@ LoginUser::~LoginUser()
     mGuard.disconnect(this);
 }
 
-void LoginUser::setServer(QString ip, int port)
-{
-    mPort = port;
-    mIp = ip;
-}
-
-void LoginUser::setLogin(QString login)
-{
-    mLogin = login;
-}
-
 void LoginUser::setPassword(QString password)
 {
     mPasswordHash = QCryptographicHash::hash(stringToUtf16Bytes(password),
@@ -96,11 +87,12 @@ void LoginUser::connectToServer()
     if (mWebSocket.state() != QAbstractSocket::UnconnectedState)
         closeSocket();
 
-    const QString text = QStringLiteral("ws://") + mIp + QLatin1Char(':') + QString::number(mPort, 10);
+    const QUrl url = mTransport.url(mIp, mPort);
     mObjectAnswersDue = 0;
     mCloseCode = 0;
     mLoginWait.start();
-    mWebSocket.open(QUrl(text, QUrl::TolerantMode));
+    mWebSocket.setProxy(ServerTransport::proxyFor(url));
+    mWebSocket.open(url);
 }
 
 void LoginUser::disconnectFromServer()
@@ -317,6 +309,21 @@ void LoginUser::slot_mWebSocket_stateChanged(QAbstractSocket::SocketState state)
     const auto traced = traceScope("LoginUser::slot_mWebSocket_stateChanged", state);
     if (state == QAbstractSocket::ClosingState)
         mCloseCode = mWebSocket.closeCode();
+}
+
+// Exactly the errors of the certificate the user trusts are ignored; any
+// other certificate that does not verify is refused: Qt then fails the
+// handshake, which reaches the controller as a connection error.
+void LoginUser::slot_mWebSocket_sslErrors(const QList<QSslError> &errors)
+{
+    const QSslCertificate peer = mWebSocket.sslConfiguration().peerCertificate();
+    if (mTransport.isTrusted(peer)) {
+        mWebSocket.ignoreSslErrors(errors);
+        return;
+    }
+    const CertificateInfo certificate(peer, errors, mTransport.trustedFingerprint());
+    trace("Certificate refused:", certificate.fingerprint(), certificate.errorTexts().join(QStringLiteral("; ")));
+    emit signal_certificateRefused(certificate);
 }
 
 // "getLogin_answer": "ok" exactly accepts; any other text refuses and the

@@ -12,15 +12,17 @@
 
 #include <functional>
 
+#include "certificateinfo.h"
 #include "infoobject.h"
 #include "keepalive.h"
+#include "servertransport.h"
 #include "transportguard.h"
 
 // The session client of one server: owns the
 // WebSocket, runs the login with key exchange, wraps every operation in the
 // JSON envelope with its payload XOR-enciphered under the session key,
 // dispatches every message the server sends and reports to the controller
-// through eight signals. Everything runs on the GUI thread; signals are
+// through eight signals, and a ninth for a server certificate it refused. Everything runs on the GUI thread; signals are
 // emitted synchronously from inside the slots.
 class LoginUser : public QObject
 {
@@ -46,8 +48,19 @@ public:
     explicit LoginUser(QObject *parent = nullptr);
     ~LoginUser() override;
 
-    void setServer(QString ip, int port);
-    void setLogin(QString login);
+    void setServer(QString ip, int port)
+    {
+        mPort = port;
+        mIp = ip;
+    }
+    // wss:// with the certificate checked, or ws://; trustedFingerprint is
+    // the SHA-256 digest (lower-case hex) of a certificate the user trusts
+    // for this server although it does not verify, "" for none.
+    void setSecure(bool secure, const QString &trustedFingerprint)
+    {
+        mTransport.setSecure(secure, trustedFingerprint);
+    }
+    void setLogin(QString login) { mLogin = login; }
     // Keeps only the Keccak-512 digest of the password's UTF-16 units,
     // high byte first; the password itself is not stored.
     void setPassword(QString password);
@@ -100,6 +113,9 @@ signals:
     void signal_disconnectedFromObject();
     void signal_errorConnectToObject(QString er);
     void signal_receivedData(QByteArray data);
+    // The server's certificate did not verify and is not the trusted one:
+    // the connection is refused, and signal_errorConnectToServer follows.
+    void signal_certificateRefused(CertificateInfo certificate);
 
 private slots:
     void slot_mWebSocket_connected();
@@ -108,6 +124,7 @@ private slots:
     void slot_mWebSocket_binaryMessageReceived(QByteArray binary);
     void slot_mWebSocket_error(QAbstractSocket::SocketError error);
     void slot_mWebSocket_stateChanged(QAbstractSocket::SocketState state);
+    void slot_mWebSocket_sslErrors(const QList<QSslError> &errors);
 
 private:
     // The message fuzzer sets the login state and key a session would have.
@@ -134,6 +151,7 @@ private:
     QByteArray mKey;
     int mPort = 0;
     QString mIp;
+    ServerTransport mTransport;
     QWebSocket mWebSocket;
     QString mNameObject;
     QTimer mTimer;

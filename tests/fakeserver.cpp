@@ -133,8 +133,16 @@ QString objectListText(const QList<QJsonObject> &objects)
 using namespace ServerCodec;
 
 FakeServer::FakeServer()
-    : m_server(QStringLiteral("fake"), QWebSocketServer::NonSecureMode)
+    : FakeServer(QSslConfiguration())
 {
+}
+
+FakeServer::FakeServer(const QSslConfiguration &tls)
+    : m_server(QStringLiteral("fake"),
+               tls.isNull() ? QWebSocketServer::NonSecureMode : QWebSocketServer::SecureMode)
+{
+    if (!tls.isNull())
+        m_server.setSslConfiguration(tls);
     m_server.listen(QHostAddress::LocalHost, 0);
     connect(&m_server, &QWebSocketServer::newConnection, this, &FakeServer::onNewConnection);
 }

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QWebSocketServer>
@@ -55,13 +56,14 @@ QString objectListText(const QList<QJsonObject> &objects);
 // for the server. With autoplay on it also runs a whole server by itself:
 // the login with key exchange, the object list, object connections (answered
 // as the test chooses, or not at all), "transfer" echo and the object
-// disconnection.
+// disconnection. Given a TLS configuration it serves wss:// with it.
 class FakeServer : public QObject
 {
     Q_OBJECT
 
 public:
     FakeServer();
+    explicit FakeServer(const QSslConfiguration &tls);
 
     bool isListening() const { return m_server.isListening(); }
     quint16 port() const { return m_server.serverPort(); }

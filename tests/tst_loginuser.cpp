@@ -275,9 +275,10 @@ void tst_LoginUser::recordSignals(LoginUser &lu, QStringList *events)
     });
 }
 
-// Eight public signals (indices 0..7) then the six private socket slots
-// (8..13); no properties, no invokables. The controller connects to the
-// signals, also by their normalised signatures.
+// Eight public signals (indices 0..7) as they always were, the certificate
+// refusal (8), then the seven private socket slots (9..15); no properties,
+// no invokables. The controller connects to the signals, also by their
+// normalised signatures.
 void tst_LoginUser::metaObjectLayout()
 {
     const QMetaObject &mo = LoginUser::staticMetaObject;
@@ -290,19 +291,21 @@ void tst_LoginUser::metaObjectLayout()
         "signal_disconnectedFromObject()",
         "signal_errorConnectToObject(QString)",
         "signal_receivedData(QByteArray)",
+        "signal_certificateRefused(CertificateInfo)",
         "slot_mWebSocket_connected()",
         "slot_mWebSocket_disconnected()",
         "slot_mWebSocket_textMessageReceived(QString)",
         "slot_mWebSocket_binaryMessageReceived(QByteArray)",
         "slot_mWebSocket_error(QAbstractSocket::SocketError)",
         "slot_mWebSocket_stateChanged(QAbstractSocket::SocketState)",
+        "slot_mWebSocket_sslErrors(QList<QSslError>)",
     };
     const int offset = mo.methodOffset();
     QCOMPARE(mo.methodCount() - offset, expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         const QMetaMethod method = mo.method(offset + i);
         QCOMPARE(method.methodSignature(), expected.at(i));
-        if (i < 8) {
+        if (i < 9) {
             QCOMPARE(method.methodType(), QMetaMethod::Signal);
             QCOMPARE(method.access(), QMetaMethod::Public);
         } else {
