@@ -2,6 +2,8 @@
 
 #include <QWebSocket>
 
+#include <utility>
+
 #include "bytefunctions.h"
 #include "clientliveness.h"
 #include "clientsocket.h"
@@ -76,7 +78,7 @@ void ServerSession::receive(const QByteArray &bytes)
         QString op;
         QByteArray data;
         if (Envelope::decodeStandard(bytes, &op, &data) && op == QLatin1String("transfer")) {
-            sendToLine(xorBytes(data, mKey));
+            sendToLine(xorBytes(std::move(data), mKey));
             return;
         }
     }

@@ -2,11 +2,15 @@
 
 #include <QRandomGenerator>
 
+#include <cstring>
 #include <limits>
+#include <utility>
 
 namespace {
 
 constexpr int KeyLength = 32;
+// The shortest repeated key xorInto() works with.
+constexpr int MinPatternBytes = 64;
 
 // x to the power count, modulo modulus, for count >= 1 and modulus >= 1.
 // Equal to the step-by-step definition (v = 1, then count times
@@ -27,6 +31,40 @@ quint64 powMod(quint64 x, quint32 count, quint32 modulus)
     return result;
 }
 
+// out = in XOR key for size bytes, key index 0 at in[0]; out may be in.
+// The key is laid out repeated in a pattern of at least 64 bytes (a whole
+// number of keys), so the data goes eight bytes at a time and the key index
+// wraps once per pattern instead of being tested per byte.
+void xorInto(char *out, const char *in, int size, const QByteArray &key)
+{
+    const int keySize = key.size();
+    char repeated[2 * MinPatternBytes];
+    const char *pattern = key.constData();
+    int patternSize = keySize;
+    if (keySize < MinPatternBytes) {
+        patternSize = keySize * ((MinPatternBytes + keySize - 1) / keySize);
+        for (int i = 0; i < patternSize; ++i)
+            repeated[i] = pattern[i % keySize];
+        pattern = repeated;
+    }
+    for (int block = 0; block < size; block += patternSize) {
+        const int count = qMin(patternSize, size - block);
+        char *to = out + block;
+        const char *from = in + block;
+        int i = 0;
+        for (; i + 8 <= count; i += 8) {
+            quint64 word;
+            quint64 mask;
+            std::memcpy(&word, from + i, 8);
+            std::memcpy(&mask, pattern + i, 8);
+            word ^= mask;
+            std::memcpy(to + i, &word, 8);
+        }
+        for (; i < count; ++i)
+            to[i] = static_cast<char>(from[i] ^ pattern[i]);
+    }
+}
+
 } // namespace
 
 QByteArray generateKey()
@@ -42,19 +80,18 @@ QByteArray xorBytes(const QByteArray &data, const QByteArray &key)
 {
     if (data.isEmpty() || key.isEmpty())
         return QByteArray();
+    QByteArray result(data.size(), Qt::Uninitialized);
+    xorInto(result.data(), data.constData(), data.size(), key);
+    return result;
+}
 
-    const int size = data.size();
-    const int keySize = key.size();
-    QByteArray result(size, Qt::Uninitialized);
-    const char *in = data.constData();
-    const char *k = key.constData();
-    char *out = result.data();
-    int j = 0;
-    for (int i = 0; i < size; ++i) {
-        out[i] = static_cast<char>(in[i] ^ k[j]);
-        if (++j == keySize)
-            j = 0;
-    }
+QByteArray xorBytes(QByteArray &&data, const QByteArray &key)
+{
+    if (data.isEmpty() || key.isEmpty())
+        return QByteArray();
+    QByteArray result = std::move(data);
+    char *bytes = result.data();
+    xorInto(bytes, bytes, result.size(), key);
     return result;
 }
 

@@ -21,6 +21,8 @@ QByteArray generateKey();
 // empty (an empty key does not leave the data unchanged). Applying it twice
 // with the same key gives the data back.
 QByteArray xorBytes(const QByteArray &data, const QByteArray &key);
+// The same, enciphering data's own buffer when nothing else shares it.
+QByteArray xorBytes(QByteArray &&data, const QByteArray &key);
 
 // One block of blockSize bytes per input byte x: v = x to the power of the
 // exponent read as an unsigned 32-bit count (a negative exponent stands for

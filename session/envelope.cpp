@@ -4,6 +4,8 @@
 
 #include <QJsonDocument>
 #include <QJsonValue>
+#include <QtEndian>
+#include <QtAlgorithms>
 
 #include <array>
 #include <cstring>
@@ -57,15 +59,41 @@ bool isPlainAscii(const QString &text)
     return true;
 }
 
-int hexValue(char c)
+// The value of each hex digit, -1 for any other byte.
+const std::array<qint8, 256> &hexValues()
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    static const std::array<qint8, 256> table = [] {
+        std::array<qint8, 256> result;
+        result.fill(-1);
+        for (int digit = 0; digit < 10; ++digit)
+            result[size_t('0' + digit)] = qint8(digit);
+        for (int digit = 0; digit < 6; ++digit) {
+            result[size_t('a' + digit)] = qint8(10 + digit);
+            result[size_t('A' + digit)] = qint8(10 + digit);
+        }
+        return result;
+    }();
+    return table;
+}
+
+constexpr quint64 EveryByte(quint64 value)
+{
+    return value * 0x0101010101010101ull;
+}
+
+// Marks (bit 7 of the byte) the bytes among eight string characters, read
+// little-endian, that do not stand for themselves: below 0x20, 0x80 and
+// above, '"' and '\\'. A borrow may also mark bytes after the first marked
+// one, so only the first mark is exact, and it is the only one the reader
+// uses.
+quint64 notPlain(quint64 word)
+{
+    const quint64 control = (word - EveryByte(0x20)) & ~word;
+    const quint64 quote = word ^ EveryByte('"');
+    const quint64 backslash = word ^ EveryByte('\\');
+    const quint64 isQuote = (quote - EveryByte(0x01)) & ~quote;
+    const quint64 isBackslash = (backslash - EveryByte(0x01)) & ~backslash;
+    return (word | control | isQuote | isBackslash) & EveryByte(0x80);
 }
 
 } // namespace
@@ -178,7 +206,23 @@ bool decodeStandard(const QByteArray &message, QString *op, QByteArray *data)
     const uchar *end = reinterpret_cast<const uchar *>(message.constData()) + bodyEnd;
     QByteArray out(int(end - read), Qt::Uninitialized);
     uchar *write = reinterpret_cast<uchar *>(out.data());
+    const std::array<qint8, 256> &hex = hexValues();
     while (read < end) {
+        // Characters that stand for themselves go over eight at a time. The
+        // output never runs ahead of the input, so eight bytes fit.
+        if (end - read >= 8) {
+            const quint64 word = qFromLittleEndian<quint64>(read);
+            std::memcpy(write, read, 8);
+            const quint64 stops = notPlain(word);
+            if (stops == 0) {
+                read += 8;
+                write += 8;
+                continue;
+            }
+            const int plain = int(qCountTrailingZeroBits(stops) / 8);
+            read += plain;
+            write += plain;
+        }
         const uchar c = *read++;
         if (c == '\\') {
             if (read == end)
@@ -193,18 +237,14 @@ bool decodeStandard(const QByteArray &message, QString *op, QByteArray *data)
             case 'r': *write++ = '\r'; break;
             case 't': *write++ = '\t'; break;
             case 'u': {
-                if (end - read < 4)
+                // Four hex digits of a value up to 0xFF: "00" and two more.
+                if (end - read < 4 || read[0] != '0' || read[1] != '0')
                     return false;
-                int value = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const int digit = hexValue(char(read[i]));
-                    if (digit < 0)
-                        return false;
-                    value = value * 16 + digit;
-                }
-                if (value > 0xFF)
+                const int high = hex[read[2]];
+                const int low = hex[read[3]];
+                if (high < 0 || low < 0)
                     return false;
-                *write++ = uchar(value);
+                *write++ = uchar(high * 16 + low);
                 read += 4;
                 break;
             }

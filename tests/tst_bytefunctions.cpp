@@ -17,6 +17,8 @@ private slots:
     void xorBytes();
     void xorBytesTwiceGivesDataBack_data();
     void xorBytesTwiceGivesDataBack();
+    void xorBytesMatchesByteByByte_data();
+    void xorBytesMatchesByteByByte();
 
     void modPowBytes_data();
     void modPowBytes();
@@ -157,6 +159,40 @@ void tst_ByteFunctions::xorBytesTwiceGivesDataBack()
     QFETCH(QByteArray, data);
     QFETCH(QByteArray, key);
     QCOMPARE(::xorBytes(::xorBytes(data, key), key), data);
+}
+
+void tst_ByteFunctions::xorBytesMatchesByteByByte_data()
+{
+    QTest::addColumn<int>("keySize");
+    QTest::addColumn<int>("dataSize");
+
+    // Key sizes around the eight-byte words and the 64-byte pattern the
+    // key is repeated into; data sizes around words and whole patterns.
+    for (int keySize : {1, 3, 7, 8, 9, 31, 32, 33, 63, 64, 65, 100}) {
+        for (int dataSize : {1, 7, 8, 9, 63, 64, 65, 127, 129, 1000}) {
+            QTest::addRow("key %d, data %d", keySize, dataSize) << keySize << dataSize;
+        }
+    }
+}
+
+// Word-wise enciphering gives the byte-by-byte result for every key and
+// data length, and the overload that reuses its argument's buffer leaves
+// other holders of that buffer untouched.
+void tst_ByteFunctions::xorBytesMatchesByteByByte()
+{
+    QFETCH(int, keySize);
+    QFETCH(int, dataSize);
+    const QByteArray key = sequence(keySize, 200);
+    const QByteArray data = sequence(dataSize, 17);
+    QByteArray expected(dataSize, '\0');
+    for (int i = 0; i < dataSize; ++i)
+        expected[i] = char(data.at(i) ^ key.at(i % keySize));
+
+    QCOMPARE(::xorBytes(data, key), expected);
+    QByteArray shared = data;
+    QCOMPARE(::xorBytes(std::move(shared), key), expected);
+    QCOMPARE(data, sequence(dataSize, 17));
+    QCOMPARE(::xorBytes(sequence(dataSize, 17), key), expected);
 }
 
 void tst_ByteFunctions::modPowBytes_data()

@@ -32,6 +32,8 @@ private slots:
     void encodeEncipheredMatchesGeneralWay();
     void decodeStandardMatchesGeneralWay_data();
     void decodeStandardMatchesGeneralWay();
+    void decodeStandardNeverDisagrees_data();
+    void decodeStandardNeverDisagrees();
 };
 
 namespace {
@@ -303,6 +305,78 @@ void tst_Envelope::decodeStandardMatchesGeneralWay()
     QCOMPARE(Envelope::decodeStandard(message, &op, &data), shortWay);
     if (shortWay) {
         const QJsonObject general = Envelope::decode(message);
+        QCOMPARE(op, Envelope::operation(general));
+        QCOMPARE(data, stringToBytes(Envelope::data(general)));
+    }
+}
+
+void tst_Envelope::decodeStandardNeverDisagrees_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("shortWay");
+
+    const QByteArray head("{\n    \"data\": \"");
+    const QByteArray tail("\",\n    \"op\": \"transfer\"\n}\n");
+    const QString plain = QStringLiteral("0123456789abcdefghij");
+    // Every byte value as written, at every offset from an eight-byte
+    // boundary, with plain characters on both sides.
+    for (int value = 0; value < 256; ++value) {
+        for (int offset = 0; offset < 8; ++offset) {
+            const QString data = plain.left(offset) + QChar(ushort(value)) + plain.left(9);
+            QTest::addRow("byte %d after %d", value, offset)
+                << Envelope::encode(QStringLiteral("transfer"), data) << true;
+        }
+    }
+    // Every byte value in the other spellings a JSON writer may use: \u00XX
+    // in upper case, and raw characters, each of which the general reader
+    // may or may not take.
+    for (int value = 0; value < 256; ++value) {
+        const QByteArray upper = QByteArray("\\u00") + QByteArray::number(value, 16).rightJustified(2, '0').toUpper();
+        QTest::addRow("byte %d as \\u00XX", value) << head + "abcdefg" + upper + "hi" + tail << true;
+        const QByteArray raw = QString(QChar(ushort(value))).toUtf8();
+        const bool stands = value >= 0x20 && value != '"' && value != '\\';
+        QTest::addRow("byte %d raw", value) << head + "abcdefg" + raw + "hijklmnop" + tail << stands;
+    }
+    // A broken escape at every position around the eight-byte steps.
+    for (int offset = 0; offset < 10; ++offset) {
+        const QByteArray before = QByteArray("abcdefghij").left(offset);
+        QTest::addRow("lone backslash after %d", offset) << head + before + "\\" + tail << false;
+        QTest::addRow("short \\u after %d", offset) << head + before + "\\u00f" + tail << false;
+        QTest::addRow("\\u beyond a byte after %d", offset) << head + before + "\\u0100" + tail << false;
+        QTest::addRow("\\u not hex after %d", offset) << head + before + "\\u00g0" + tail << false;
+        QTest::addRow("cut UTF-8 after %d", offset) << head + before + "\xc3" + tail << false;
+    }
+    // Large data, every byte value many times over.
+    QByteArray large;
+    for (int i = 0; i < 100000; ++i)
+        large.append(char((i * 7 + i / 256) & 0xFF));
+    QTest::newRow("large") << Envelope::encodeEnciphered(QStringLiteral("transfer"), large, QByteArray(32, 'k'))
+                           << true;
+    QTest::newRow("large, nothing escaped")
+        << Envelope::encodeEnciphered(QStringLiteral("transfer"), QByteArray(100000, 'a'), QByteArray(3, '\0'))
+        << true;
+}
+
+// Where the one-pass reader takes a message, the general reader takes it
+// too and reads the same name and bytes; where the general reader refuses a
+// message, so does the one-pass reader.
+void tst_Envelope::decodeStandardNeverDisagrees()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, shortWay);
+
+    QString op;
+    QByteArray data;
+    const bool taken = Envelope::decodeStandard(message, &op, &data);
+    QCOMPARE(taken, shortWay);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(message, &error);
+    if (error.error != QJsonParseError::NoError) {
+        QVERIFY(!taken);
+        return;
+    }
+    if (taken) {
+        const QJsonObject general = document.object();
         QCOMPARE(op, Envelope::operation(general));
         QCOMPARE(data, stringToBytes(Envelope::data(general)));
     }
