@@ -7,7 +7,6 @@ KeepAlive::KeepAlive(QWebSocket *webSocket, QObject *parent)
     , mWebSocket(webSocket)
 {
     mPing.setInterval(DefaultPingIntervalMs);
-    mSilence.setInterval(DefaultSilenceLimitMs);
     mSilence.setSingleShot(true);
     connect(&mPing, &QTimer::timeout, this, [this] { mWebSocket->ping(); });
     connect(&mSilence, &QTimer::timeout, this, &KeepAlive::silenceElapsed);
@@ -17,14 +16,14 @@ KeepAlive::KeepAlive(QWebSocket *webSocket, QObject *parent)
 void KeepAlive::setIntervals(int pingIntervalMs, int silenceLimitMs)
 {
     mPing.setInterval(pingIntervalMs);
-    mSilence.setInterval(silenceLimitMs);
+    mSilenceLimit = silenceLimitMs;
 }
 
 void KeepAlive::start()
 {
     mHeld = false;
     mPing.start();
-    mSilence.start();
+    countSilenceAfresh();
 }
 
 void KeepAlive::stop()
@@ -33,23 +32,36 @@ void KeepAlive::stop()
     mSilence.stop();
 }
 
+// Comes with every read and every message, so it only notes the time; the
+// timer, set for the whole limit, looks at that time when it fires.
 void KeepAlive::signOfLife()
 {
     if (mPing.isActive())
-        mSilence.start();
+        mLastLife.start();
 }
 
 void KeepAlive::setHeld(bool held)
 {
     mHeld = held;
     if (!held && mPing.isActive())
-        mSilence.start();
+        countSilenceAfresh();
+}
+
+void KeepAlive::countSilenceAfresh()
+{
+    mLastLife.start();
+    mSilence.start(mSilenceLimit);
 }
 
 void KeepAlive::silenceElapsed()
 {
     if (mHeld) {
-        mSilence.start();
+        countSilenceAfresh();
+        return;
+    }
+    const qint64 quiet = mLastLife.elapsed();
+    if (quiet < mSilenceLimit) {
+        mSilence.start(int(mSilenceLimit - quiet));
         return;
     }
     stop();

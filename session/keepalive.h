@@ -1,6 +1,7 @@
 #ifndef KEEPALIVE_H
 #define KEEPALIVE_H
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -24,7 +25,7 @@ public:
 
     void setIntervals(int pingIntervalMs, int silenceLimitMs);
     int pingInterval() const { return mPing.interval(); }
-    int silenceLimit() const { return mSilence.interval(); }
+    int silenceLimit() const { return mSilenceLimit; }
 
     void start();
     void stop();
@@ -39,11 +40,14 @@ signals:
     void lost();
 
 private:
+    void countSilenceAfresh();
     void silenceElapsed();
 
     QWebSocket *mWebSocket;
     QTimer mPing;
     QTimer mSilence;
+    int mSilenceLimit = DefaultSilenceLimitMs;
+    QElapsedTimer mLastLife;
     bool mHeld = false;
 };
 
