@@ -53,8 +53,12 @@ void ObjectLine::open()
 
 void ObjectLine::send(const QByteArray &bytes)
 {
-    for (const External &external : qAsConst(mExternal))
+    // Written at once rather than on the next turn of the event loop: the
+    // device sees the request sooner and the loop turns once less.
+    for (const External &external : qAsConst(mExternal)) {
         external.socket->write(bytes);
+        external.socket->flush();
+    }
     if (!mBuiltIn.isEmpty() && !bytes.isEmpty()) {
         mRequests.enqueue(bytes);
         mQueuedBytes += bytes.size();
@@ -134,8 +138,11 @@ void ObjectLine::readDevice(QTcpSocket *socket)
     // A flooding device's bytes go out as messages of at most 64 KiB, as
     // a modem line would deliver them, not as one message of everything
     // the network held.
-    while (!mHeld && socket->bytesAvailable() > 0)
-        emit received(socket->read(MaxMessageBytes));
+    // Asking for exactly what is there lets the socket hand over its
+    // buffered block as it is instead of copying it into a 64 KiB array.
+    qint64 available;
+    while (!mHeld && (available = socket->bytesAvailable()) > 0)
+        emit received(socket->read(qMin(available, MaxMessageBytes)));
     if (!mLostReason.isEmpty() && !devicesUnread()) {
         const QString reason = mLostReason;
         mLostReason.clear();

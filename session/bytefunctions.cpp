@@ -43,8 +43,8 @@ void xorInto(char *out, const char *in, int size, const QByteArray &key)
     int patternSize = keySize;
     if (keySize < MinPatternBytes) {
         patternSize = keySize * ((MinPatternBytes + keySize - 1) / keySize);
-        for (int i = 0; i < patternSize; ++i)
-            repeated[i] = pattern[i % keySize];
+        for (int i = 0; i < patternSize; i += keySize)
+            std::memcpy(repeated + i, pattern, size_t(keySize));
         pattern = repeated;
     }
     for (int block = 0; block < size; block += patternSize) {
