@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include "displaytext.h"
+
 bool ArgumentStart::parse(int argc, char *argv[])
 {
     mObjectIndex = -1;
@@ -10,6 +12,12 @@ bool ArgumentStart::parse(int argc, char *argv[])
 
     const auto arg = [argv](int i) { return QString::fromUtf8(argv[i]); };
     serverAddress = arg(1);
+    secure = serverAddress.startsWith(QLatin1String("wss://"), Qt::CaseInsensitive);
+    if (secure || serverAddress.startsWith(QLatin1String("ws://"), Qt::CaseInsensitive)) {
+        serverAddress = serverAddress.section(QStringLiteral("://"), 1);
+        if (serverAddress.endsWith(QLatin1Char('/')))
+            serverAddress.chop(1);
+    }
     serverPort = arg(2).toInt();
     login = arg(3);
     password = arg(4);
@@ -21,6 +29,16 @@ bool ArgumentStart::parse(int argc, char *argv[])
 QString ArgumentStart::serverName() const
 {
     return serverAddress + QLatin1Char(':') + QString::number(serverPort);
+}
+
+ServerItem ArgumentStart::server() const
+{
+    ServerItem item;
+    item.name = DisplayText::cut(serverName());
+    item.ip_addr = serverAddress;
+    item.tcp_port = QString::number(serverPort);
+    item.secure = secure;
+    return item;
 }
 
 // A negative index never matches, so it opens nothing.

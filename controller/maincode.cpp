@@ -5,7 +5,6 @@
 #include "displaytext.h"
 #include "objectstate.h"
 #include "relay.h"
-#include "screenstate.h"
 #include "version.h"
 
 Q_LOGGING_CATEGORY(lcController, "rurozi.controller", QtWarningMsg)
@@ -28,6 +27,8 @@ MainCode::MainCode(QQmlContext *context, QObject *parent)
 
     connect(&directory, &ServerDirectory::saveFailed, this, &MainCode::showFailure);
     connect(&directory, &ServerDirectory::unreadableFile, this, &MainCode::showFailure);
+    connect(&certificates, &CertificateTrust::failure, this, &MainCode::showFailure);
+    connect(&certificates, &CertificateTrust::reconnect, this, &MainCode::connectAgain);
 
     connect(loginUser, &LoginUser::signal_connectedToServer, this,
             &MainCode::slot_loginUser_connectedToServer);
@@ -83,8 +84,7 @@ void MainCode::startFromArguments(int argc, char *argv[])
     if (!argumentStart.parse(argc, argv))
         return;
     setTcpPortInPO(argumentStart.localPort);
-    connectToServer(DisplayText::cut(argumentStart.serverName()), argumentStart.serverAddress,
-                    argumentStart.serverPort, argumentStart.login, argumentStart.password);
+    connectToServer(argumentStart.server(), argumentStart.login, argumentStart.password, false);
 }
 
 // The login typed last is stored and saved before the attempt, so it is
@@ -93,18 +93,18 @@ void MainCode::pslot_connectToServer(int id, const QString &login, const QString
 {
     ServerItem server;
     if (directory.rememberLogin(id, login, &server))
-        connectToServer(server.name, server.ip_addr, server.tcp_port.toInt(), login, password);
+        connectToServer(server, login, password, true);
 }
 
-void MainCode::connectToServer(const QString &name, const QString &address, int port,
-                               const QString &login, const QString &password)
+void MainCode::connectToServer(const ServerItem &server, const QString &login, const QString &password,
+                               bool interactive)
 {
-    setNameServer(name);
+    setNameServer(server.name);
     loginUser->setLogin(login);
     loginUser->setPassword(password);
-    loginUser->setServer(address, port);
-    setCurState(ScreenState::ConnectingToServer);
-    loginUser->connectToServer();
+    loginUser->setServer(server.ip_addr, server.tcp_port.toInt());
+    certificates.prepare(server, interactive);
+    connectAgain();
 }
 
 // Only a device whose object is reachable can be connected, and the refusal

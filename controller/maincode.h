@@ -8,6 +8,7 @@
 #include <QVector>
 
 #include "argumentstart.h"
+#include "certificatetrust.h"
 #include "infoobject.h"
 #include "loginuser.h"
 #include "objectrequests.h"
@@ -47,6 +48,8 @@ class MainCode : public QObject
     Q_PROPERTY(int countMessageObj READ countMessageObj WRITE setCountMessageObj NOTIFY countMessageObjChanged)
     Q_PROPERTY(bool messageIsFailure READ messageIsFailure WRITE setMessageIsFailure NOTIFY messageIsFailureChanged)
     Q_PROPERTY(bool tcpPortLocalOnly READ tcpPortLocalOnly WRITE setTcpPortLocalOnly NOTIFY tcpPortLocalOnlyChanged)
+    // The question about a server certificate that did not verify.
+    Q_PROPERTY(QObject *certificateTrust READ certificateTrust CONSTANT)
 
 public:
     explicit MainCode(QQmlContext *context, QObject *parent = nullptr);
@@ -65,6 +68,7 @@ public:
     int countMessagePO() const { return m_countMessagePO; }
     int countMessageObj() const { return m_countMessageObj; }
     bool messageIsFailure() const { return m_messageIsFailure; }
+    QObject *certificateTrust() { return &certificates; }
 
     // Every setter stores and notifies, also when the value is unchanged.
     void setTitleProg(const QString &value) { m_titleProg = value; emit titleProgChanged(); }
@@ -154,15 +158,16 @@ public slots:
         if (!refusal.isEmpty())
             showFailure(refusal);
     }
+    // secure: «Защищённое соединение (TLS)», wss:// for this server.
     QString pslot_add_server(const QString &nameServer, const QString &ipServer,
-                             const QString &portServer)
+                             const QString &portServer, bool secure = false)
     {
-        return directory.add(nameServer, ipServer, portServer);
+        return directory.add(nameServer, ipServer, portServer, secure);
     }
     QString pslot_edit_server(int id, const QString &nameServer, const QString &ipServer,
-                              const QString &portServer)
+                              const QString &portServer, bool secure = false)
     {
-        return directory.edit(id, nameServer, ipServer, portServer);
+        return directory.edit(id, nameServer, ipServer, portServer, secure);
     }
     void pslot_del_server(int id) { directory.remove(id); }
 
@@ -194,9 +199,17 @@ private slots:
 
 private:
     void pulseMessage(const QString &text, bool failure);
-    // Shows the wait for the server, named so on the screens, and logs in.
-    void connectToServer(const QString &name, const QString &address, int port,
-                         const QString &login, const QString &password);
+    // Shows the wait for the server, named so on the screens, and logs in;
+    // interactive: the server is an entry of the directory, whose user may
+    // be asked about its certificate.
+    void connectToServer(const ServerItem &server, const QString &login, const QString &password,
+                         bool interactive);
+    // The same server again, the login and password as before.
+    void connectAgain()
+    {
+        setCurState(ScreenState::ConnectingToServer);
+        loginUser->connectToServer();
+    }
     void objectWaitElapsed();
     void resetPoConnection();
     void closeRelay();
@@ -236,6 +249,7 @@ private:
     // server list, not to an object list with nothing behind it.
     bool serverSessionUp = false;
     ObjectRequests objectRequests;
+    CertificateTrust certificates{ &directory, loginUser };
 };
 
 #endif // MAINCODE_H

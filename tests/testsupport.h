@@ -2,6 +2,7 @@
 #define TESTSUPPORT_H
 
 #include <QDir>
+#include <QByteArray>
 #include <QHostAddress>
 #include <QString>
 #include <QTcpServer>
@@ -42,5 +43,34 @@ inline quint16 freePort()
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
+
+// Sets an environment variable (or clears it, given a null value) for the
+// lifetime of the object; the previous state comes back afterwards.
+class EnvironmentVariable
+{
+public:
+    EnvironmentVariable(const char *name, const QByteArray &value)
+        : mName(name)
+        , mWasSet(qEnvironmentVariableIsSet(name))
+        , mOld(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvironmentVariable()
+    {
+        if (mWasSet)
+            qputenv(mName, mOld);
+        else
+            qunsetenv(mName);
+    }
+
+private:
+    const char *mName;
+    bool mWasSet;
+    QByteArray mOld;
+};
 
 #endif // TESTSUPPORT_H

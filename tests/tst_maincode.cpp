@@ -76,8 +76,8 @@ void tst_MainCode::publishesItselfToQml()
 }
 
 // The window binds to the properties by name; the eleven it has always had
-// keep their order, and the failure flag and the port's reach come after
-// them.
+// keep their order, and the failure flag, the port's reach and the
+// certificate question come after them.
 void tst_MainCode::propertiesInOrder()
 {
     const QMetaObject &meta = MainCode::staticMetaObject;
@@ -86,7 +86,8 @@ void tst_MainCode::propertiesInOrder()
         names << QString::fromLatin1(meta.property(i).name());
     QCOMPARE(names, (QStringList{ "titleProg", "curState", "showMessage", "textMessage", "tcpPortInPO",
                                   "nameServer", "nameObject", "nameDevice", "poConnected",
-                                  "countMessagePO", "countMessageObj", "messageIsFailure", "tcpPortLocalOnly" }));
+                                  "countMessagePO", "countMessageObj", "messageIsFailure", "tcpPortLocalOnly",
+                                  "certificateTrust" }));
 }
 
 void tst_MainCode::writeAlwaysNotifies_data()

@@ -76,34 +76,6 @@ private:
     QTcpServer mServer;
 };
 
-// Sets or clears an environment variable for the lifetime of the object.
-class EnvironmentVariable
-{
-public:
-    EnvironmentVariable(const char *name, const QByteArray &value)
-        : mName(name)
-        , mWasSet(qEnvironmentVariableIsSet(name))
-        , mOld(qgetenv(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~EnvironmentVariable()
-    {
-        if (mWasSet)
-            qputenv(mName, mOld);
-        else
-            qunsetenv(mName);
-    }
-
-private:
-    const char *mName;
-    bool mWasSet;
-    QByteArray mOld;
-};
-
 } // namespace
 
 class tst_SecureSession : public QObject
