@@ -2,11 +2,37 @@
 
 #include "clientsocket.h"
 
+void ClientListener::setTlsConfiguration(const QSslConfiguration &configuration)
+{
+    mTls = configuration;
+    if (mTls.isNull())
+        return;
+    // The server asks clients for no certificate of their own.
+    mTls.setPeerVerifyMode(QSslSocket::VerifyNone);
+}
+
 void ClientListener::incomingConnection(qintptr descriptor)
 {
     auto *socket = new ClientSocket(this);
-    if (socket->setSocketDescriptor(descriptor))
-        addPendingConnection(socket);
-    else
+    if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
+        return;
+    }
+    if (isTls()) {
+        socket->setSslConfiguration(mTls);
+        // The socket itself closes after a failed handshake; its peer is
+        // read now, while it is still known. A peer that merely leaves is
+        // not a failed handshake.
+        connect(socket, &QAbstractSocket::errorOccurred, this,
+                [this, socket, address = socket->peerAddress(),
+                 port = socket->peerPort()](QAbstractSocket::SocketError error) {
+                    const bool tlsError = error == QAbstractSocket::SslHandshakeFailedError
+                        || error == QAbstractSocket::SslInternalError
+                        || error == QAbstractSocket::SslInvalidUserDataError;
+                    if (tlsError && !socket->isEncrypted())
+                        emit tlsHandshakeFailed(address, port, socket->errorString());
+                });
+        socket->startServerEncryption();
+    }
+    addPendingConnection(socket);
 }

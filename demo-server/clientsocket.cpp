@@ -8,10 +8,16 @@ constexpr qint64 MaxFrameHeaderBytes = 14;
 } // namespace
 
 ClientSocket::ClientSocket(QObject *parent)
-    : QTcpSocket(parent)
+    : QSslSocket(parent)
 {
     // Connected before anyone else can connect, so this runs first.
-    connect(this, &QTcpSocket::readyRead, &mWatcher, [this]() { bytesArrived(); });
+    connect(this, &QSslSocket::readyRead, &mWatcher, [this]() { bytesArrived(); });
+    // QWebSocket hears of written bytes through encryptedBytesWritten() from
+    // any QSslSocket, which a plain one never emits.
+    connect(this, &QSslSocket::bytesWritten, &mWatcher, [this](qint64 bytes) {
+        if (mode() == UnencryptedMode)
+            emit encryptedBytesWritten(bytes);
+    });
     setReadBufferSize(HandshakeBytes);
 }
 
@@ -40,7 +46,7 @@ void ClientSocket::setHeld(bool held)
 
 qint64 ClientSocket::bytesAvailable() const
 {
-    const qint64 unread = QTcpSocket::bytesAvailable();
+    const qint64 unread = QSslSocket::bytesAvailable();
     if (!mMessages)
         return unread;
     // The reader has taken bytes: once it is done, there is room to read
@@ -57,11 +63,18 @@ qint64 ClientSocket::bytesAvailable() const
     return qMax<qint64>(0, unread - (mScanner.scanned() - mScanner.wholeMessagesEnd()));
 }
 
+qint64 ClientSocket::bytesToWrite() const
+{
+    if (mode() == UnencryptedMode)
+        return QSslSocket::bytesToWrite();
+    return QSslSocket::bytesToWrite() + encryptedBytesToWrite();
+}
+
 void ClientSocket::bytesArrived()
 {
     if (!mMessages || mScanner.failed())
         return;
-    const qint64 unread = QTcpSocket::bytesAvailable();
+    const qint64 unread = QSslSocket::bytesAvailable();
     const qint64 fresh = unread - mLastUnread;
     mLastUnread = unread;
     if (fresh <= 0)
@@ -91,7 +104,7 @@ void ClientSocket::bytesTaken()
 // every time: through 0, which does not read anything by itself.
 void ClientSocket::limitReading()
 {
-    const qint64 unread = QTcpSocket::bytesAvailable();
+    const qint64 unread = QSslSocket::bytesAvailable();
     qint64 limit = qMax<qint64>(unread, 1);
     if (!mHeld) {
         const qint64 begun = mScanner.scanned() - mScanner.wholeMessagesEnd();

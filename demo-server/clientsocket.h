@@ -2,7 +2,7 @@
 #define CLIENTSOCKET_H
 
 #include <QObject>
-#include <QTcpSocket>
+#include <QSslSocket>
 
 #include "websocketmessagescanner.h"
 
@@ -20,7 +20,11 @@
 // reads at most ReadAheadBytes beyond what its reader has taken, plus what
 // the message that has begun still needs; while held it offers nothing and
 // reads nothing more, and the client meets TCP's flow control.
-class ClientSocket : public QTcpSocket
+//
+// It is a QSslSocket so the same holding back works over TLS, where it
+// applies to the decrypted bytes; without server encryption started it is
+// a plain TCP connection.
+class ClientSocket : public QSslSocket
 {
     Q_OBJECT
 
@@ -39,6 +43,9 @@ public:
     bool isHeld() const { return mHeld; }
 
     qint64 bytesAvailable() const override;
+    // Over TLS, what waits to be encrypted and what waits, encrypted, for
+    // the network: the server's bound on what waits for a client counts both.
+    qint64 bytesToWrite() const override;
 
 signals:
     void messageTooLarge();

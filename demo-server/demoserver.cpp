@@ -25,6 +25,13 @@ DemoServer::DemoServer(const Scenario &scenario, QObject *parent)
     // The login deadline covers the handshake.
     mServer.setHandshakeTimeout(-1);
     connect(&mListener, &QTcpServer::newConnection, this, &DemoServer::acceptConnections);
+    connect(&mListener, &ClientListener::tlsHandshakeFailed, this,
+            [this](const QHostAddress &address, quint16 port, const QString &reason) {
+                emit logLine(QStringLiteral("connection from %1:%2 dropped: TLS handshake failed: %3")
+                                 .arg(address.toString())
+                                 .arg(port)
+                                 .arg(reason.simplified()));
+            });
     connect(&mServer, &QWebSocketServer::newConnection, this, &DemoServer::acceptClients);
 }
 

@@ -44,6 +44,10 @@ public:
     // Starts listening; on failure returns false with the reason in error.
     bool listen(const QHostAddress &address, quint16 port, QString *error);
     quint16 port() const { return mListener.serverPort(); }
+    // A configuration with a certificate and its key makes the server speak
+    // wss:// to connections accepted from here on.
+    void setTlsConfiguration(const QSslConfiguration &configuration) { mListener.setTlsConfiguration(configuration); }
+    bool isTls() const { return mListener.isTls(); }
 
     // Client connections open at once, from the TCP connection on; one more
     // is closed at once.

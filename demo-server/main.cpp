@@ -11,6 +11,7 @@
 
 #include "demoserver.h"
 #include "scenario.h"
+#include "servertls.h"
 #include "version.h"
 
 namespace {
@@ -19,6 +20,7 @@ enum ExitCode {
     ExitOk = 0,
     ExitBadArguments = 1,
     ExitBadScenario = 2,
+    ExitBadTlsFiles = 2,
     ExitCannotListen = 3,
 };
 
@@ -88,8 +90,12 @@ int main(int argc, char *argv[])
         "while more than 1 MiB waits to go out to the client; the server reads at most 256 KiB\n"
         "ahead of a client and 256 KiB ahead of an external device.\n"
         "\n"
-        "Exit codes: 0 stopped by SIGINT/SIGTERM, 1 bad command line, 2 bad scenario file,\n"
-        "3 cannot listen (address or port in use or not available).\n"
+        "With --tls-cert and --tls-key the server speaks wss:// (WebSocket over TLS) on its port;\n"
+        "a connection whose TLS handshake fails is logged and closed, and the login timeout\n"
+        "covers the TLS handshake too.\n"
+        "\n"
+        "Exit codes: 0 stopped by SIGINT/SIGTERM, 1 bad command line, 2 bad scenario file or\n"
+        "bad TLS options or files, 3 cannot listen (address or port in use or not available).\n"
         "The scenario format is described in demo-server/README.md."));
     parser.addHelpOption();
     parser.addVersionOption();
@@ -128,6 +134,15 @@ int main(int argc, char *argv[])
                        "(default %1).")
             .arg(DemoServer::DefaultSilenceLimitMs / 1000),
         QStringLiteral("seconds"), QString::number(DemoServer::DefaultSilenceLimitMs / 1000));
+    const QCommandLineOption tlsCertOption(
+        QStringLiteral("tls-cert"),
+        QStringLiteral("PEM file with the server's certificate (then any intermediate ones): serve wss:// "
+                       "instead of ws://. Needs --tls-key."),
+        QStringLiteral("file"));
+    const QCommandLineOption tlsKeyOption(
+        QStringLiteral("tls-key"),
+        QStringLiteral("PEM file with the certificate's private key, without a passphrase. Needs --tls-cert."),
+        QStringLiteral("file"));
     parser.addOption(addressOption);
     parser.addOption(portOption);
     parser.addOption(scenarioOption);
@@ -135,6 +150,8 @@ int main(int argc, char *argv[])
     parser.addOption(loginTimeoutOption);
     parser.addOption(pingIntervalOption);
     parser.addOption(silenceLimitOption);
+    parser.addOption(tlsCertOption);
+    parser.addOption(tlsKeyOption);
     parser.process(app);
 
     QTextStream out(stdout);
@@ -175,6 +192,20 @@ int main(int argc, char *argv[])
         }
     }
 
+    QSslConfiguration tls;
+    if (parser.isSet(tlsCertOption) != parser.isSet(tlsKeyOption)) {
+        err << "rurozi-demo-server: --tls-cert and --tls-key go together (see --help)" << Qt::endl;
+        return ExitBadTlsFiles;
+    }
+    if (parser.isSet(tlsCertOption)) {
+        QString tlsError;
+        tls = ServerTls::load(parser.value(tlsCertOption), parser.value(tlsKeyOption), &tlsError);
+        if (tls.isNull()) {
+            err << "rurozi-demo-server: " << tlsError << Qt::endl;
+            return ExitBadTlsFiles;
+        }
+    }
+
     const QString scenarioPath = parser.value(scenarioOption);
     Scenario scenario;
     QString error;
@@ -188,6 +219,7 @@ int main(int argc, char *argv[])
     server.setLoginTimeout(timeoutsMs[0]);
     server.setPingInterval(timeoutsMs[1]);
     server.setSilenceLimit(timeoutsMs[2]);
+    server.setTlsConfiguration(tls);
     QObject::connect(&server, &DemoServer::logLine, &app, [&out](const QString &line) { printLine(out, line); });
     if (!server.listen(address, static_cast<quint16>(port), &error)) {
         err << "rurozi-demo-server: cannot listen on " << address.toString() << " port " << port << ": " << error
@@ -195,7 +227,7 @@ int main(int argc, char *argv[])
         return ExitCannotListen;
     }
     printLine(out, QStringLiteral("listening on %1 port %2, scenario %3: %4 objects, %5 users")
-                       .arg(address.toString())
+                       .arg((server.isTls() ? QStringLiteral("wss://") : QString()) + address.toString())
                        .arg(server.port())
                        .arg(scenarioPath)
                        .arg(scenario.objects().size())
