@@ -6,7 +6,10 @@
 # device session of «РП-4 Заречный». Closing the client stops the demo server.
 #
 # DEMO_PORT (default 8765, 0 for any free one) is the demo server's port and
-# PO_PORT (default 1502) the client's local port for the ПО.
+# PO_PORT (default 1502) the client's local port for the ПО. With TLS=1 the
+# demo server speaks wss:// with a throwaway self-signed certificate for
+# 127.0.0.1, made with openssl, which only this client trusts for this run
+# (through SSL_CERT_FILE); it goes with the run's other files at exit.
 #
 # With arguments only the client is started, with them (the six of the
 # automatic start), for a server of your own.
@@ -34,10 +37,33 @@ DEMO_PORT="${DEMO_PORT:-8765}"
 PO_PORT="${PO_PORT:-1502}"
 OBJECT_INDEX=1
 START_TRIES=100 # of 0.1 s
+TLS="${TLS:-0}"
+# Days the throwaway certificate is valid, ample for one run.
+CERT_DAYS=30
 
 log_dir="$(mktemp -d)"
 demo_log="$log_dir/demo-server.log"
-"$BUILD_DIR/demo-server/rurozi-demo-server" --address 127.0.0.1 --port "$DEMO_PORT" \
+server_address=127.0.0.1
+demo_tls=()
+client_env=()
+if [ "$TLS" = 1 ]; then
+    # Self-signed with basicConstraints CA:TRUE, so OpenSSL takes it as its
+    # own trust anchor; subjectAltName is what the client checks 127.0.0.1
+    # against.
+    if ! openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+        -days "$CERT_DAYS" -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1" \
+        -addext "basicConstraints=critical,CA:TRUE" \
+        -keyout "$log_dir/key.pem" -out "$log_dir/cert.pem" 2>"$log_dir/openssl.log"; then
+        echo "openssl could not make the certificate:" >&2
+        cat "$log_dir/openssl.log" >&2
+        rm -rf "$log_dir"
+        exit 1
+    fi
+    server_address=wss://127.0.0.1
+    demo_tls=(--tls-cert "$log_dir/cert.pem" --tls-key "$log_dir/key.pem")
+    client_env=(SSL_CERT_FILE="$log_dir/cert.pem")
+fi
+"$BUILD_DIR/demo-server/rurozi-demo-server" --address 127.0.0.1 --port "$DEMO_PORT" "${demo_tls[@]}" \
     >"$demo_log" 2>&1 &
 demo_pid=$!
 echo_pid=""
@@ -68,8 +94,12 @@ if [ -z "$demo_port" ]; then
     exit 1
 fi
 
+if [ "$TLS" = 1 ]; then
+    echo "TLS: the demo server serves wss:// with a self-signed certificate made for this run;"
+    echo "the client trusts it through SSL_CERT_FILE, nothing else does."
+fi
 cat <<EOF
-Demo server: 127.0.0.1 port $demo_port, sample scenario, user demo, password demo.
+Demo server: $server_address port $demo_port, sample scenario, user demo, password demo.
 Client: logs in by itself and opens object $OBJECT_INDEX «РП-4 Заречный»; the ПО's port is $PO_PORT.
 When the client says "listening on port $PO_PORT", read the simulated device's
 registers through the client's port from another terminal:
@@ -83,5 +113,5 @@ echo_pid=$!
 # The controller's trace tells the screen, the messages and the local port;
 # the session client's own trace of every slot is left out.
 QT_LOGGING_RULES="${QT_LOGGING_RULES:-default.debug=false;rurozi.controller.debug=true}" \
-    "${client[@]}" 127.0.0.1 "$demo_port" demo demo "$OBJECT_INDEX" "$PO_PORT" \
+    env "${client_env[@]}" "${client[@]}" "$server_address" "$demo_port" demo demo "$OBJECT_INDEX" "$PO_PORT" \
     2> >(sed -u 's/^/[client] /' >&2)

@@ -23,12 +23,13 @@ WINDOW_PACKAGES=(
 )
 # A display for the window when the machine has none.
 DISPLAY_PACKAGES=(xvfb xauth)
-# The Modbus master the run command tells the user to read the device with.
-RUN_PACKAGES=(mbpoll)
+# The Modbus master the run command tells the user to read the device with,
+# and openssl, which makes its throwaway certificate with TLS=1.
+RUN_PACKAGES=(mbpoll openssl)
 # The Python-driven tests run Debian's own interpreter with the Modbus tools
 # and a pymodbus device; pymodbus's server imports the serial modules it
-# only recommends.
-TEST_PACKAGES=(qml-module-qttest python3 mbpoll socat python3-pymodbus python3-serial-asyncio)
+# only recommends. The TLS tests make their certificates with openssl.
+TEST_PACKAGES=(qml-module-qttest python3 mbpoll socat python3-pymodbus python3-serial-asyncio openssl)
 # The Debian package: dpkg-shlibdeps (dpkg-dev) and file, with which CPack
 # finds the programs to ask it about, and the checks of the result: lintian
 # and the validators of the desktop entry and the AppStream metainfo.
