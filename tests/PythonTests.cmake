@@ -43,6 +43,7 @@ endfunction()
 rurozi_python_tests(e2e e2e/test_tunnel.py 90
     ExternalDevice 60
     ByteStream 240)
+rurozi_python_tests(e2e e2e/test_secure.py 90)
 rurozi_python_tests(faults faults/test_faults.py 240)
 # One test per table; each row starts a client of its own.
 rurozi_python_tests(faults faults/test_hostile_peers.py 330)

@@ -11,6 +11,7 @@ import collections
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -252,15 +253,73 @@ class Process:
         self.output.close()
 
 
+class TestCertificates:
+    """A test CA and a certificate for 127.0.0.1 it signed, with its key,
+    made by the openssl command in a directory of their own (removed by
+    cleanup()); valid for 100 years. ca is the file to trust (as
+    SSL_CERT_FILE), cert and key are the demo server's --tls-cert and
+    --tls-key. Raises unittest.SkipTest where openssl is not installed."""
+
+    DAYS = "36525"
+    EC_KEY = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+
+    def __init__(self, common_name="rurozi test CA"):
+        if shutil.which("openssl") is None:
+            raise unittest.SkipTest("not installed: openssl")
+        self._dir = tempfile.TemporaryDirectory(prefix="rurozi-tls-")
+        self.ca = self._path("ca.pem")
+        self.cert = self._path("server.pem")
+        self.key = self._path("server-key.pem")
+        with open(self._path("server.ext"), "w", encoding="ascii") as file:
+            file.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=critical,CA:FALSE\n"
+                       "extendedKeyUsage=serverAuth\n")
+        try:
+            self._openssl(["req", "-x509"] + self.EC_KEY
+                          + ["-keyout", "ca-key.pem", "-out", "ca.pem", "-days", self.DAYS,
+                             "-subj", f"/CN={common_name}",
+                             "-addext", "basicConstraints=critical,CA:TRUE",
+                             "-addext", "keyUsage=critical,keyCertSign,cRLSign"])
+            self._openssl(["req"] + self.EC_KEY
+                          + ["-keyout", "server-key.pem", "-out", "server.csr", "-subj", "/CN=127.0.0.1"])
+            self._openssl(["x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca-key.pem",
+                           "-CAcreateserial", "-out", "server.pem", "-days", self.DAYS,
+                           "-extfile", "server.ext"])
+        except BaseException:
+            self.cleanup()
+            raise
+
+    def _path(self, name):
+        return os.path.join(self._dir.name, name)
+
+    def _openssl(self, args):
+        result = subprocess.run(["openssl"] + args, cwd=self._dir.name, capture_output=True, text=True,
+                                timeout=START_TIMEOUT)
+        if result.returncode != 0:
+            raise RuntimeError(f"openssl {' '.join(args)} exited {result.returncode}\n{result.stderr}")
+
+    def trusting_env(self):
+        """The environment in which the client trusts the test CA."""
+        return {"SSL_CERT_FILE": self.ca}
+
+    def cleanup(self):
+        self._dir.cleanup()
+
+
 class DemoServer(Process):
     """rurozi-demo-server on loopback at a port of its own choosing, with the
     sample scenario or the one given (written to a directory of its own) and
-    any further options (its limits, say)."""
+    any further options (its limits, say). With tls (TestCertificates, or
+    anything with cert and key paths) it serves wss://, and address is the
+    client's address argument for it."""
 
-    def __init__(self, scenario=None, *, options=(), binary=None, log_path=None, wrapper=(), cleanup=None):
+    def __init__(self, scenario=None, *, options=(), tls=None, binary=None, log_path=None, wrapper=(),
+                 cleanup=None):
         self._scenario_dir = tempfile.TemporaryDirectory(prefix="rurozi-scenario-")
+        self.address = LOOPBACK if tls is None else f"wss://{LOOPBACK}"
         args = list(wrapper) + [program("RUROZI_DEMO_SERVER_BIN", binary),
                                 "--address", LOOPBACK, "--port", "0"] + list(options)
+        if tls is not None:
+            args += ["--tls-cert", tls.cert, "--tls-key", tls.key]
         if scenario is not None:
             path = os.path.join(self._scenario_dir.name, "scenario.json")
             with open(path, "w", encoding="utf-8") as file:
@@ -284,21 +343,23 @@ Record = collections.namedtuple("Record", "line text match", defaults=(None,))
 class Client(Process):
     """rurozi-client started with its six arguments, headless and with its
     controller's trace on, so it logs in and opens the object by itself.
-    The local relay port is a free one unless given; the working directory
-    (config/Servers) is a temporary one unless given. env adds to its
-    environment (the liveness limits, say); skip is the pattern of trace
-    lines that are dropped, the session's trace of every received message
-    unless given."""
+    The server's address is 127.0.0.1 unless given (wss://127.0.0.1 for a
+    secure one: DemoServer.address). The local relay port is a free one
+    unless given; the working directory (config/Servers) is a temporary one
+    unless given. env adds to its environment (the liveness limits, say, or
+    SSL_CERT_FILE for a CA to trust); skip is the pattern of trace lines
+    that are dropped, the session's trace of every received message unless
+    given."""
 
     def __init__(self, server_port, object_index=0, login="demo", password="demo", *,
-                 local_port=None, binary=None, workdir=None, log_path=None, wrapper=(),
+                 address=LOOPBACK, local_port=None, binary=None, workdir=None, log_path=None, wrapper=(),
                  env=None, skip=CLIENT_NOISE, cleanup=None):
         self.local_port = free_port() if local_port is None else local_port
         self._workdir = None
         if workdir is None:
             self._workdir = tempfile.TemporaryDirectory(prefix="rurozi-client-")
             workdir = self._workdir.name
-        args = list(wrapper) + [program("RUROZI_CLIENT_BIN", binary), LOOPBACK, str(server_port),
+        args = list(wrapper) + [program("RUROZI_CLIENT_BIN", binary), address, str(server_port),
                                 login, password, str(object_index), str(self.local_port)]
         super().__init__("rurozi-client", args, stream="stderr", cwd=workdir,
                          env=dict(HEADLESS_ENV, **CLIENT_TRACE_ENV, **(env or {})), log_path=log_path,
