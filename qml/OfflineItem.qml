@@ -172,6 +172,7 @@ Item {
                 addServer.mNameServer = model.name
                 addServer.mIpServer = model.ip_addr
                 addServer.mPortServer = model.tcp_port
+                addServer.mSecureServer = model.secure
                 root.popupOpener = serverRow.activeFocus ? serverRow : null
                 menuListServer.popup(serverRow, atX, atY)
             }

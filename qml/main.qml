@@ -63,6 +63,11 @@ Window {
         onVisibleChanged: root.releaseHiddenFocus()
     }
 
+    // Opens by itself when the controller asks about a certificate.
+    CertificateDialog {
+        objectName: "certificateDialog"
+    }
+
     // Last, so it is drawn above the screens.
     Banner {
         objectName: "recMessage"

@@ -4,6 +4,7 @@
 #include "configtestsupport.h"
 #include "qmltypes.h"
 #include "screenstate.h"
+#include "testcertificates.h"
 #include "windowdriver.h"
 
 // The real window worked with the keyboard alone: Tab between the fields,
@@ -28,6 +29,8 @@ private slots:
     void treeKeys();
     void escapeLeavesWaitingScreens_data();
     void escapeLeavesWaitingScreens();
+    void secureCheckboxByKeys();
+    void certificateQuestionByKeys();
 
 private:
     bool state(int expected) const
@@ -357,6 +360,100 @@ void tst_Keyboard::escapeLeavesWaitingScreens()
         QTRY_COMPARE(m_ui->server.count(QStringLiteral("disconnectFromObj")), 1);
     else
         QTRY_VERIFY(m_ui->server.peerDisconnected);
+}
+
+// «Защищённое соединение (TLS)» follows the port field in the add dialog:
+// Tab reaches it, Space checks it and Enter saves the entry as secure; the
+// edit dialog shows it checked, and clearing it saves the entry as ws://.
+void tst_Keyboard::secureCheckboxByKeys()
+{
+    QVERIFY(m_ui->start({}));
+    QVERIFY(m_ui->tabTo(m_ui->item("buttonAddServer")));
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY(m_ui->isOpen("addServer"));
+    QTRY_VERIFY(m_ui->item("nameServer")->hasActiveFocus());
+    for (const QString &value : { QStringLiteral("Защищённый"), QStringLiteral("10.0.0.7") }) {
+        m_ui->type(value);
+        m_ui->key(Qt::Key_Tab);
+    }
+    m_ui->type(QStringLiteral("443"));
+    m_ui->key(Qt::Key_Tab);
+    QQuickItem *secure = m_ui->item("secureServer");
+    QVERIFY(secure->hasActiveFocus());
+    QCOMPARE(WindowDriver::text(secure), QStringLiteral("Защищённое соединение (TLS)"));
+    QVERIFY(!secure->property("checked").toBool());
+    m_ui->key(Qt::Key_Space);
+    QVERIFY(secure->property("checked").toBool());
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY(!m_ui->object("addServer")->property("visible").toBool());
+    QVERIFY(readConfig().contains("\"Secure\": true"));
+
+    QTRY_VERIFY(m_ui->delegate("listServer", 0));
+    QVERIFY(m_ui->tabTo(m_ui->delegate("listServer", 0)));
+    m_ui->key(Qt::Key_Menu);
+    QTRY_VERIFY(m_ui->isOpen("menuListServer"));
+    m_ui->key(Qt::Key_Down);
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY(m_ui->isOpen("addServer"));
+    QVERIFY(secure->property("checked").toBool());
+    QVERIFY(m_ui->tabTo(secure));
+    m_ui->key(Qt::Key_Space);
+    m_ui->key(Qt::Key_Enter);
+    QTRY_VERIFY(!m_ui->object("addServer")->property("visible").toBool());
+    QVERIFY(!readConfig().contains("Secure"));
+}
+
+// A secure server whose certificate does not verify: the question opens
+// with the focus on «Отмена», so Enter leaves the user on the server list
+// with nothing stored; the next attempt asks again, and «Доверять» (Tab to
+// it, Enter) stores the fingerprint and logs in.
+void tst_Keyboard::certificateQuestionByKeys()
+{
+    TestCertificates certificates;
+    QVERIFY(certificates.make());
+    FakeServer secureServer(certificates.serverConfiguration(QStringLiteral("self")));
+    secureServer.autoplay = true;
+    const QString fingerprint = CertificateInfo::fingerprintOf(certificates.certificate(QStringLiteral("self")));
+    QVERIFY(writeConfig(QStringLiteral("{\"TcpPort\": %1, \"Servers\": [{\"name\": \"Защищённый\", "
+                                       "\"ip\": \"127.0.0.1\", \"port\": \"%2\", \"login\": \"user\", "
+                                       "\"Secure\": true}]}")
+                                .arg(m_ui->localPort)
+                                .arg(secureServer.port())
+                                .toUtf8()));
+    QVERIFY(m_ui->start({}));
+    QObject *dialog = m_ui->object("certificateDialog");
+    QVERIFY(dialog);
+
+    for (const bool trusting : { false, true }) {
+        QVERIFY(m_ui->tabTo(m_ui->delegate("listServer", 0)));
+        m_ui->key(Qt::Key_Return);
+        QTRY_VERIFY(m_ui->isOpen("connectToServerDialog"));
+        m_ui->type(QStringLiteral("secret"));
+        m_ui->key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(m_ui->isOpen("certificateDialog"), 10000);
+        QCOMPARE(m_ui->mc->curState(), int(ScreenState::ServerList));
+        QTRY_VERIFY(m_ui->item("certificateCancelButton")->hasActiveFocus());
+        QVERIFY(WindowDriver::text(m_ui->item("certificateFingerprint")).endsWith(CertificateInfo::grouped(fingerprint)));
+        QCOMPARE(WindowDriver::text(m_ui->item("certificateSubject")),
+                 QStringLiteral("Владелец: CN=127.0.0.1, O=Rurozi Tests"));
+        QCOMPARE(WindowDriver::text(m_ui->item("certificateQuestion")),
+                 QStringLiteral("Доверять этому сертификату для этого сервера?"));
+        QVERIFY(!m_ui->item("certificateWarning")->isVisible());
+        QVERIFY(!m_ui->item("certificateValidityNote")->isVisible());
+        if (trusting) {
+            m_ui->key(Qt::Key_Backtab);
+            QVERIFY(m_ui->item("certificateTrustButton")->hasActiveFocus());
+        }
+        m_ui->key(Qt::Key_Return);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+        if (!trusting) {
+            QCOMPARE(m_ui->mc->curState(), int(ScreenState::ServerList));
+            QVERIFY(!readConfig().contains("TrustedCertificate"));
+        }
+    }
+    QVERIFY(state(ScreenState::ObjectList));
+    QVERIFY(readConfig().contains(fingerprint.toLatin1()));
+    QVERIFY(secureServer.loggedIn);
 }
 
 QTEST_MAIN(tst_Keyboard)
