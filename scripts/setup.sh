@@ -14,12 +14,13 @@ BUILD_PACKAGES=(
     cmake g++ make
     qtbase5-dev qtdeclarative5-dev libqt5websockets5-dev qtquickcontrols2-5-dev
 )
-# What the window loads when it runs, its font, and Qt's own texts (the
-# dialogs' standard buttons) in Russian.
+# What the window loads when it runs, its font, Qt's own texts (the
+# dialogs' standard buttons) in Russian, and the system's CA certificates,
+# against which the certificates of wss:// servers are checked.
 WINDOW_PACKAGES=(
     qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls2
     qml-module-qtquick-controls qml-module-qtquick-dialogs qml-module-qtquick-privatewidgets
-    fonts-dejavu-core qttranslations5-l10n
+    fonts-dejavu-core qttranslations5-l10n ca-certificates
 )
 # A display for the window when the machine has none.
 DISPLAY_PACKAGES=(xvfb xauth)
