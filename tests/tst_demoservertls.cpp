@@ -169,6 +169,7 @@ private slots:
     void wholeMessagesOverTls_data();
     void wholeMessagesOverTls();
     void heldOverTls();
+    void releasedWithNothingMoreComing();
     void unsentBytesCountedOverTls();
 
     void processRefusesBadTlsOptions_data();
@@ -410,6 +411,28 @@ void tst_DemoServerTls::heldOverTls()
     for (int i = 1; i <= Count; ++i)
         QVERIFY2(received.at(i).at(0).toByteArray() == later, qPrintable(QString::number(i)));
     QCOMPARE(disconnected.count(), 0);
+}
+
+// Released while the rest of a message waits in the socket still encrypted,
+// with nothing more coming from the client, the message is delivered: the
+// release itself has the waiting bytes decrypted.
+void tst_DemoServerTls::releasedWithNothingMoreComing()
+{
+    HandWrittenTlsClient peer;
+    QVERIFY(peer.open(m_serverTls, trustingTestCa(m_certificates.path("ca.pem"))));
+    QSignalSpy received(peer.server.get(), &QWebSocket::binaryMessageReceived);
+    const QByteArray message = pattern(100000, 3);
+    const QByteArray bytes = frame(2, message);
+    peer.client.write(bytes.left(1000));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.transport->QSslSocket::bytesAvailable() > 0, WaitMs);
+    peer.transport->setHeld(true);
+    peer.client.write(bytes.mid(1000));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.client.encryptedBytesToWrite(), 0, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.transport->encryptedBytesAvailable() > 0, WaitMs);
+
+    peer.transport->setHeld(false);
+    QVERIFY(received.wait(WaitMs));
+    QVERIFY(received.at(0).at(0).toByteArray() == message);
 }
 
 // What waits to go out to a TLS client that reads nothing counts as
