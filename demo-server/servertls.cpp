@@ -1,6 +1,7 @@
 #include "servertls.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -14,9 +15,17 @@ namespace {
 // Loopback connections answer at once; this only bounds a machine in
 // trouble.
 constexpr int LoopbackWaitMs = 5000;
+// Far more than a certificate chain or a key takes; a pipe or a device
+// named by mistake is refused instead of read for ever.
+constexpr qint64 MaxFileBytes = 1024 * 1024;
 
 bool readFile(const QString &option, const QString &path, QByteArray *bytes, QString *error)
 {
+    const QFileInfo info(path);
+    if (info.exists() && (!info.isFile() || info.size() > MaxFileBytes)) {
+        *error = QStringLiteral("%1: cannot read %2: not a plain file of at most 1 MiB").arg(option, path);
+        return false;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         *error = QStringLiteral("%1: cannot read %2: %3").arg(option, path, file.errorString());

@@ -474,6 +474,11 @@ void tst_DemoServerTls::processRefusesBadTlsOptions_data()
                                             << QStringLiteral("--tls-cert: cannot read %1: ").arg(missing);
     QTest::newRow("key unreadable") << QStringList{"--tls-cert", cert, "--tls-key", missing}
                                     << QStringLiteral("--tls-key: cannot read %1: ").arg(missing);
+    QTest::newRow("certificate a folder")
+        << QStringList{"--tls-cert", m_certificates.dir.path(), "--tls-key", key}
+        << QStringLiteral("--tls-cert: cannot read %1: not a plain file of at most 1 MiB").arg(m_certificates.dir.path());
+    QTest::newRow("key a device") << QStringList{"--tls-cert", cert, "--tls-key", "/dev/zero"}
+                                  << QStringLiteral("--tls-key: cannot read /dev/zero: not a plain file");
     QTest::newRow("certificate not PEM") << QStringList{"--tls-cert", junk, "--tls-key", key}
                                          << QStringLiteral("--tls-cert: no PEM certificate in %1").arg(junk);
     QTest::newRow("key not PEM") << QStringList{"--tls-cert", cert, "--tls-key", junk}
