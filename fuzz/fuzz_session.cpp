@@ -2,9 +2,13 @@
 // client in whatever login state and with whatever key the input chooses.
 // The client must survive it and report at most one outcome for it.
 #include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
 #include <QString>
 
+#include "bytefunctions.h"
+#include "envelope.h"
 #include "fuzzsupport.h"
 #include "loginuser.h"
 
@@ -56,6 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         offset += key.size();
     }
     const QByteArray message = input.mid(offset);
+
+    // Wherever the envelope's one-pass reader takes a message, the general
+    // JSON reader takes it too and reads the same name and bytes.
+    QString op;
+    QByteArray data;
+    if (Envelope::decodeStandard(message, &op, &data)) {
+        QJsonParseError error;
+        const QJsonObject general = QJsonDocument::fromJson(message, &error).object();
+        FUZZ_CHECK(error.error == QJsonParseError::NoError);
+        FUZZ_CHECK(op == Envelope::operation(general));
+        FUZZ_CHECK(data == stringToBytes(Envelope::data(general)));
+    }
 
     LoginUser client;
     SessionFuzzAccess::setState(client, flags & LoggedIn, flags & ObjectConnected, key);
