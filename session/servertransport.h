@@ -28,11 +28,12 @@ public:
     // Whether this certificate is the one the user trusts for the server.
     bool isTrusted(const QSslCertificate &peer) const;
 
-    // The system's proxy for a connection to this URL. The WebSocket's own
-    // socket would ask for a connection without a protocol, for which Qt
-    // reads only all_proxy and http_proxy; asked for https://host:port (for
-    // wss) or http://host:port (for ws), Qt reads https_proxy or http_proxy
-    // and honours no_proxy. NoProxy when none applies.
+    // The system's proxy for a connection to this URL: asked for
+    // https://host:port (for wss) or http://host:port (for ws), Qt reads
+    // https_proxy or http_proxy and honours no_proxy. NoProxy when none
+    // applies. Left to itself, the WebSocket asks the application's proxy
+    // factory, which follows the system's settings only when the whole
+    // application is switched to them, and never for a loopback address.
     static QNetworkProxy proxyFor(const QUrl &url);
 
 private:
