@@ -1,5 +1,6 @@
 #include "servertransport.h"
 
+#include <QHostAddress>
 #include <QNetworkProxyFactory>
 #include <QNetworkProxyQuery>
 
@@ -10,6 +11,18 @@ QUrl ServerTransport::url(const QString &host, int port) const
     const QString scheme = mSecure ? QStringLiteral("wss://") : QStringLiteral("ws://");
     return QUrl(scheme + host + QLatin1Char(':') + QString::number(port, 10), QUrl::TolerantMode);
 }
+
+namespace {
+
+bool isLoopback(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+} // namespace
 
 bool ServerTransport::isTrusted(const QSslCertificate &peer) const
 {
@@ -25,5 +38,11 @@ QNetworkProxy ServerTransport::proxyFor(const QUrl &url)
     query.setPort(url.port());
     const QList<QNetworkProxy> proxies =
             QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(query));
-    return proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first();
+    const QNetworkProxy proxy = proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies.first();
+    // A proxy elsewhere cannot reach a server on this computer (the demo
+    // server, say); one on this computer, such as a local authenticating
+    // proxy, can.
+    if (proxy.type() != QNetworkProxy::NoProxy && isLoopback(url.host()) && !isLoopback(proxy.hostName()))
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    return proxy;
 }

@@ -31,7 +31,8 @@ public:
     // The system's proxy for a connection to this URL: asked for
     // https://host:port (for wss) or http://host:port (for ws), Qt reads
     // https_proxy or http_proxy and honours no_proxy. NoProxy when none
-    // applies. Left to itself, the WebSocket asks the application's proxy
+    // applies, and for a server on a loopback address unless the proxy is
+    // on one too. Left to itself, the WebSocket asks the application's proxy
     // factory, which follows the system's settings only when the whole
     // application is switched to them, and never for a loopback address.
     static QNetworkProxy proxyFor(const QUrl &url);

@@ -94,6 +94,8 @@ private slots:
     void certificateIsDescribed();
     void systemProxyIsUsed_data();
     void systemProxyIsUsed();
+    void loopbackServerSkipsAProxyElsewhere_data();
+    void loopbackServerSkipsAProxyElsewhere();
 
 private:
     // Logs in over wss:// (or ws://) to the fake server with the user it
@@ -321,6 +323,39 @@ void tst_SecureSession::systemProxyIsUsed()
     QVERIFY(logIn(*server, secure, trusted));
     const QString target = QStringLiteral("127.0.0.1:") + QString::number(server->port());
     QCOMPARE(proxy.targets, throughProxy ? QStringList{ target } : QStringList());
+}
+
+void tst_SecureSession::loopbackServerSkipsAProxyElsewhere_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QByteArray>("proxy");
+    QTest::addColumn<bool>("throughProxy");
+    const QByteArray elsewhere("http://192.0.2.1:3128");
+    const QByteArray here("http://127.0.0.1:3128");
+    QTest::newRow("IPv4 loopback, proxy elsewhere") << "wss://127.0.0.1:8765" << elsewhere << false;
+    QTest::newRow("other loopback address") << "wss://127.0.0.2:8765" << elsewhere << false;
+    QTest::newRow("IPv6 loopback") << "wss://[::1]:8765" << elsewhere << false;
+    QTest::newRow("localhost") << "ws://LocalHost:8765" << elsewhere << false;
+    QTest::newRow("loopback, proxy on this computer") << "wss://127.0.0.1:8765" << here << true;
+    QTest::newRow("remote server, proxy elsewhere") << "wss://192.0.2.7:8765" << elsewhere << true;
+    QTest::newRow("remote server, proxy on this computer") << "ws://192.0.2.7:8765" << here << true;
+}
+
+// A proxy on another computer could never reach a server on this one, so
+// the demo server on loopback is reached directly on a company network; a
+// proxy on this computer reaches it and is used.
+void tst_SecureSession::loopbackServerSkipsAProxyElsewhere()
+{
+    QFETCH(QString, server);
+    QFETCH(QByteArray, proxy);
+    QFETCH(bool, throughProxy);
+    EnvironmentVariable https("https_proxy", proxy);
+    EnvironmentVariable http("http_proxy", proxy);
+    EnvironmentVariable all("all_proxy", QByteArray());
+    EnvironmentVariable no("no_proxy", QByteArray());
+
+    const QNetworkProxy chosen = ServerTransport::proxyFor(QUrl(server));
+    QCOMPARE(chosen.type(), throughProxy ? QNetworkProxy::HttpProxy : QNetworkProxy::NoProxy);
 }
 
 QTEST_GUILESS_MAIN(tst_SecureSession)
