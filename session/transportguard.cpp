@@ -13,9 +13,12 @@ TransportGuard::TransportGuard(QWebSocket *webSocket, qint64 maxFrameBytes, QObj
 }
 
 // The WebSocket writes and reads through a TCP socket of its own, its child.
+// It is asked for several times per message, so the search is kept.
 QTcpSocket *TransportGuard::transport() const
 {
-    return mWebSocket->findChild<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!mTransport || mTransport->parent() != mWebSocket)
+        mTransport = mWebSocket->findChild<QTcpSocket *>(QString(), Qt::FindDirectChildrenOnly);
+    return mTransport;
 }
 
 // The WebSocket's frame reader gives the rest of a half-read frame 5 s to

@@ -2,6 +2,7 @@
 #define TRANSPORTGUARD_H
 
 #include <QObject>
+#include <QPointer>
 
 #include "websocketmessagescanner.h"
 
@@ -64,6 +65,9 @@ private:
     void fitReadBudget();
 
     QWebSocket *mWebSocket;
+    // The socket found last; looked for again once it is gone or no longer
+    // the WebSocket's, since every open makes a new one.
+    mutable QPointer<QTcpSocket> mTransport;
     bool mPaused = false;
     bool mFrameWaitHeld = false;
     qint64 mMaxFrameBytes;
