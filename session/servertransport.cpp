@@ -6,10 +6,19 @@
 
 #include "certificateinfo.h"
 
+// Set part by part, the address can only be the host, and an IPv6 address
+// needs no brackets. QUrl drops a host with a path, a port, a user or a
+// query in it; such an address gives an invalid URL instead of one that
+// would send the client to another port (443 or 80).
 QUrl ServerTransport::url(const QString &host, int port) const
 {
-    const QString scheme = mSecure ? QStringLiteral("wss://") : QStringLiteral("ws://");
-    return QUrl(scheme + host + QLatin1Char(':') + QString::number(port, 10), QUrl::TolerantMode);
+    QUrl url;
+    url.setScheme(mSecure ? QStringLiteral("wss") : QStringLiteral("ws"));
+    url.setHost(host, QUrl::StrictMode);
+    if (url.host().isEmpty())
+        return QUrl();
+    url.setPort(port);
+    return url;
 }
 
 namespace {

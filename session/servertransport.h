@@ -23,7 +23,8 @@ public:
     bool isSecure() const { return mSecure; }
     QString trustedFingerprint() const { return mTrustedFingerprint; }
 
-    // "ws://host:port" or "wss://host:port".
+    // "ws://host:port" or "wss://host:port"; invalid when host is empty or
+    // not a host name or IP address.
     QUrl url(const QString &host, int port) const;
     // Whether this certificate is the one the user trusts for the server.
     bool isTrusted(const QSslCertificate &peer) const;

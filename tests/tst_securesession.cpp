@@ -96,6 +96,8 @@ private slots:
     void systemProxyIsUsed();
     void loopbackServerSkipsAProxyElsewhere_data();
     void loopbackServerSkipsAProxyElsewhere();
+    void urlNamesTheGivenPort_data();
+    void urlNamesTheGivenPort();
 
 private:
     // Logs in over wss:// (or ws://) to the fake server with the user it
@@ -356,6 +358,38 @@ void tst_SecureSession::loopbackServerSkipsAProxyElsewhere()
 
     const QNetworkProxy chosen = ServerTransport::proxyFor(QUrl(server));
     QCOMPARE(chosen.type(), throughProxy ? QNetworkProxy::HttpProxy : QNetworkProxy::NoProxy);
+}
+
+void tst_SecureSession::urlNamesTheGivenPort_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("secure");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("IPv4 address") << "127.0.0.1" << true << "wss://127.0.0.1:8765";
+    QTest::newRow("host name") << "example.org" << false << "ws://example.org:8765";
+    QTest::newRow("IPv6 address") << "::1" << true << "wss://[::1]:8765";
+    QTest::newRow("IPv6 address in brackets") << "[::1]" << false << "ws://[::1]:8765";
+    QTest::newRow("address with a path") << "127.0.0.1/x" << true << QString();
+    QTest::newRow("address with a port") << "127.0.0.1:99" << true << QString();
+    QTest::newRow("address with a user") << "user@127.0.0.1" << false << QString();
+    QTest::newRow("address with a query") << "127.0.0.1?x" << false << QString();
+    QTest::newRow("empty address") << "" << true << QString();
+}
+
+// The URL reaches the entry's address at the entry's port or nothing: an
+// address that is no host name or IP address (a path after it would send
+// the client to port 443 or 80 instead) gives an invalid URL.
+void tst_SecureSession::urlNamesTheGivenPort()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, secure);
+    QFETCH(QString, url);
+    ServerTransport transport;
+    transport.setSecure(secure, QString());
+    const QUrl made = transport.url(address, 8765);
+    QCOMPARE(made.isValid(), !url.isEmpty());
+    if (!url.isEmpty())
+        QCOMPARE(made.toString(), url);
 }
 
 QTEST_GUILESS_MAIN(tst_SecureSession)
