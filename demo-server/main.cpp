@@ -71,6 +71,12 @@ int millisecondsOption(const QString &value)
 
 int main(int argc, char *argv[])
 {
+    // The plain poll() event loop: the server has no window nor anything
+    // else that needs GLib's, and GLib's costs about a quarter of the
+    // server's work per relayed message. QT_NO_GLIB set in the environment,
+    // even empty, is left as it is.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("rurozi-demo-server"));
     // The version and release date of the whole project, as the client shows them.

@@ -287,7 +287,7 @@ void LoginUser::slot_mWebSocket_binaryMessageReceived(QByteArray binary)
         else if (op == QLatin1String("disconnectFromObj"))
             handleDisconnectFromObj();
         else if (op == QLatin1String("transfer"))
-            emit signal_receivedData(xorBytes(data, mKey));
+            emit signal_receivedData(xorBytes(std::move(data), mKey));
     }
 
     mGuard.reapplyLater();
