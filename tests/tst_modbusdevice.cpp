@@ -393,8 +393,9 @@ void tst_ModbusDevice::heldExternalDevice()
     QVERIFY(joined(received) == sent);
 }
 
-// Bytes an external device has not read yet keep the line busy; once it
-// has read them all the line is drained, and they arrived in order.
+// Bytes an external device has not read yet keep the line busy once the
+// network holds no more of them (each send goes to the network at once);
+// once it has read them all the line is drained, and they arrived in order.
 void tst_ModbusDevice::busyUntilExternalDeviceReads()
 {
     QTcpServer device;
@@ -404,8 +405,12 @@ void tst_ModbusDevice::busyUntilExternalDeviceReads()
     QTcpSocket *peer = nullptr;
     QVERIFY(openExternal(&line, &device, &peer));
 
-    const QByteArray sent = pattern(4 * ObjectLine::BusyBytes);
-    line.send(sent);
+    const QByteArray chunk = pattern(int(ObjectLine::BusyBytes));
+    QByteArray sent;
+    for (int i = 0; i < 256 && !line.isBusy(); ++i) {
+        line.send(chunk);
+        sent += chunk;
+    }
     QVERIFY(line.isBusy());
     QByteArray atDevice;
     QTRY_VERIFY_WITH_TIMEOUT((atDevice += peer->readAll()).size() >= sent.size(), WaitMs);
