@@ -37,6 +37,13 @@ DemoServer::DemoServer(const Scenario &scenario, QObject *parent)
 
 DemoServer::~DemoServer()
 {
+    // A connection still in its handshake is a child of the listener, which
+    // goes after the list of handshakes; the end it reports as it closes
+    // must not reach that list.
+    for (const Handshake &handshake : qAsConst(mHandshakes)) {
+        if (handshake.socket)
+            handshake.socket->disconnect(this);
+    }
     // Sessions are children of this object and go before the devices they
     // point at; they must not call back into a half-destroyed server.
     const QList<ServerSession *> sessions = findChildren<ServerSession *>(QString(), Qt::FindDirectChildrenOnly);

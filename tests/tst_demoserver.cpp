@@ -185,6 +185,7 @@ private slots:
     void connectionDropped();
     void silentClientDroppedWithItsDevice();
     void sessionLimit();
+    void destroyedDuringAHandshake();
 
     void processExit_data();
     void processExit();
@@ -930,6 +931,27 @@ void tst_DemoServer::sessionLimit()
     QTRY_VERIFY_WITH_TIMEOUT(m_log.contains(QStringLiteral("client #2: disconnected")), WaitMs);
     LoginUser fourth;
     QVERIFY(logIn(&fourth, QStringLiteral("demo"), QString()));
+}
+
+// A server that goes while a connection is still in its WebSocket
+// handshake closes that connection quietly: the socket's last signal must
+// not reach the half-destroyed server's list of handshakes.
+void tst_DemoServer::destroyedDuringAHandshake()
+{
+    startServer(demoScenario());
+    m_server->setMaxSessions(1);
+    QTcpSocket pending;
+    QSignalSpy closed(&pending, &QTcpSocket::disconnected);
+    pending.connectToHost(QHostAddress::LocalHost, m_server->port());
+    QVERIFY(pending.waitForConnected(WaitMs));
+    pending.write("GET / HTTP/1.1\r\n");
+    // A second connection is refused once the server holds the first.
+    QTcpSocket second;
+    second.connectToHost(QHostAddress::LocalHost, m_server->port());
+    QTRY_VERIFY_WITH_TIMEOUT(!m_log.filter(QStringLiteral("refused: 1 connections open")).isEmpty(), WaitMs);
+
+    m_server.reset();
+    QVERIFY(closed.wait(WaitMs));
 }
 
 void tst_DemoServer::processExit_data()
