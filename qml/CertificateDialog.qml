@@ -79,6 +79,8 @@ Dialog {
         Label {
             objectName: "certificateSubject"
             width: parent.width
+            // Whoever answers at the address writes these names.
+            textFormat: Text.PlainText
             font.pointSize: 9
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             maximumLineCount: 2
@@ -88,6 +90,8 @@ Dialog {
         Label {
             objectName: "certificateIssuer"
             width: parent.width
+            // Whoever answers at the address writes these names.
+            textFormat: Text.PlainText
             font.pointSize: 9
             wrapMode: Text.WrapAtWordBoundaryOrAnywhere
             maximumLineCount: 2

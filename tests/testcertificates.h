@@ -46,6 +46,14 @@ public:
         return isFixture(name) ? fixture(name + QStringLiteral(".pem")) : path(name + QStringLiteral(".pem"));
     }
     QString caFile() const { return path(QStringLiteral("ca.pem")); }
+    // One more self-signed certificate, for serverConfiguration(name):
+    // subject in openssl's -subj form, san as in subjectAltName=IP:….
+    bool selfSigned(const QString &name, const QString &subject, const QString &san)
+    {
+        return openssl({ "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "36500", "-subj", subject,
+                         "-addext", san, "-keyout", path(name + QStringLiteral(".key")), "-out",
+                         path(name + QStringLiteral(".pem")) });
+    }
     static QString fixtureCa() { return fixture(QStringLiteral("ca.pem")); }
     QString folder() const { return mDir.path(); }
 
@@ -77,13 +85,6 @@ private:
     static QString fixture(const QString &file) { return QStringLiteral(RUROZI_TEST_DATA "/tls/") + file; }
     QString path(const QString &file) const { return mDir.filePath(file); }
     QString path(const char *file) const { return path(QString::fromLatin1(file)); }
-
-    bool selfSigned(const QString &name, const QString &subject, const QString &san)
-    {
-        return openssl({ "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "36500", "-subj", subject,
-                         "-addext", san, "-keyout", path(name + QStringLiteral(".key")), "-out",
-                         path(name + QStringLiteral(".pem")) });
-    }
 
     static bool openssl(const QStringList &arguments)
     {

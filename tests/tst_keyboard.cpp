@@ -1,3 +1,4 @@
+#include <QFontMetricsF>
 #include <QQuickItem>
 #include <QtTest>
 
@@ -31,6 +32,7 @@ private slots:
     void escapeLeavesWaitingScreens();
     void secureCheckboxByKeys();
     void certificateQuestionByKeys();
+    void certificateNamesShownAsWritten();
 
 private:
     bool state(int expected) const
@@ -454,6 +456,41 @@ void tst_Keyboard::certificateQuestionByKeys()
     QVERIFY(state(ScreenState::ObjectList));
     QVERIFY(readConfig().contains(fingerprint.toLatin1()));
     QVERIFY(secureServer.loggedIn);
+}
+
+// The owner and issuer come from whoever answers at the server's address:
+// markup in them is shown character by character, never read as HTML that
+// could restyle the question or fetch an image from the network.
+void tst_Keyboard::certificateNamesShownAsWritten()
+{
+    TestCertificates certificates;
+    QVERIFY(certificates.make());
+    const QString markup = QStringLiteral("<b>x</b><img src=\"i.png\">");
+    // openssl's -subj takes \/ for a slash inside a value.
+    const QString subject = QStringLiteral("/CN=") + QString(markup).replace(QLatin1Char('/'), QStringLiteral("\\/"));
+    QVERIFY(certificates.selfSigned(QStringLiteral("markup"), subject, QStringLiteral("subjectAltName=IP:127.0.0.1")));
+    FakeServer secureServer(certificates.serverConfiguration(QStringLiteral("markup")));
+    QVERIFY(writeConfig(QStringLiteral("{\"TcpPort\": %1, \"Servers\": [{\"name\": \"Защищённый\", "
+                                       "\"ip\": \"127.0.0.1\", \"port\": \"%2\", \"login\": \"user\", "
+                                       "\"Secure\": true}]}")
+                                .arg(m_ui->localPort)
+                                .arg(secureServer.port())
+                                .toUtf8()));
+    QVERIFY(m_ui->start({}));
+    QVERIFY(m_ui->tabTo(m_ui->delegate("listServer", 0)));
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY(m_ui->isOpen("connectToServerDialog"));
+    m_ui->type(QStringLiteral("secret"));
+    m_ui->key(Qt::Key_Return);
+    QTRY_VERIFY_WITH_TIMEOUT(m_ui->isOpen("certificateDialog"), 10000);
+
+    for (const char *name : { "certificateSubject", "certificateIssuer" }) {
+        QQuickItem *label = m_ui->item(name);
+        const QString shown = WindowDriver::text(label);
+        QVERIFY2(shown.endsWith(QStringLiteral("CN=") + markup), qPrintable(shown));
+        const QFontMetricsF metrics(label->property("font").value<QFont>());
+        QTRY_COMPARE(qRound(label->property("contentWidth").toReal()), qRound(metrics.horizontalAdvance(shown)));
+    }
 }
 
 QTEST_MAIN(tst_Keyboard)
