@@ -31,6 +31,19 @@ bool isLoopback(const QString &host)
     return !address.isNull() && address.isLoopback();
 }
 
+// "*" in no_proxy means no proxy for any server, as curl, wget and most
+// other programs read it; Qt matches each entry as the end of the host name
+// only, and "*" as that never matches.
+bool noProxyForAll()
+{
+    const QList<QByteArray> entries = qgetenv("no_proxy").split(',');
+    for (const QByteArray &entry : entries) {
+        if (entry.trimmed() == "*")
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 bool ServerTransport::isTrusted(const QSslCertificate &peer) const
@@ -40,6 +53,8 @@ bool ServerTransport::isTrusted(const QSslCertificate &peer) const
 
 QNetworkProxy ServerTransport::proxyFor(const QUrl &url)
 {
+    if (noProxyForAll())
+        return QNetworkProxy(QNetworkProxy::NoProxy);
     QUrl query;
     query.setScheme(url.scheme() == QLatin1String("wss") ? QStringLiteral("https")
                                                          : QStringLiteral("http"));

@@ -297,6 +297,11 @@ void tst_SecureSession::systemProxyIsUsed_data()
     QTest::newRow("wss falls back to http_proxy") << true << none << proxy << none << true;
     QTest::newRow("ws does not take https_proxy") << false << proxy << none << none << false;
     QTest::newRow("no_proxy names the server") << true << proxy << proxy << QByteArray("127.0.0.1") << false;
+    QTest::newRow("no_proxy names the server among others")
+            << true << proxy << proxy << QByteArray("example.org, 127.0.0.1") << false;
+    QTest::newRow("no_proxy names another host") << true << proxy << proxy << QByteArray("127.0.0.2") << true;
+    QTest::newRow("no_proxy is *") << true << proxy << proxy << QByteArray("*") << false;
+    QTest::newRow("no_proxy has * among others") << false << proxy << proxy << QByteArray("example.org, *") << false;
     QTest::newRow("no proxy set") << true << none << none << none << false;
 }
 
