@@ -14,7 +14,7 @@ QUrl ServerTransport::url(const QString &host, int port) const
 {
     QUrl url;
     url.setScheme(mSecure ? QStringLiteral("wss") : QStringLiteral("ws"));
-    url.setHost(host, QUrl::StrictMode);
+    url.setHost(host, QUrl::TolerantMode);
     if (url.host().isEmpty())
         return QUrl();
     url.setPort(port);

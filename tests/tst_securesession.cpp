@@ -374,6 +374,8 @@ void tst_SecureSession::urlNamesTheGivenPort_data()
     QTest::newRow("host name") << "example.org" << false << "ws://example.org:8765";
     QTest::newRow("IPv6 address") << "::1" << true << "wss://[::1]:8765";
     QTest::newRow("IPv6 address in brackets") << "[::1]" << false << "ws://[::1]:8765";
+    QTest::newRow("link-local IPv6 address with its interface")
+            << "fe80::1%eth0" << true << "wss://[fe80::1%25eth0]:8765";
     QTest::newRow("address with a path") << "127.0.0.1/x" << true << QString();
     QTest::newRow("address with a port") << "127.0.0.1:99" << true << QString();
     QTest::newRow("address with a user") << "user@127.0.0.1" << false << QString();
