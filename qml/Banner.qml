@@ -68,6 +68,8 @@ Rectangle {
         objectName: "messageShow"
         anchors.centerIn: parent
         width: root.width - 10
+        // Messages name servers, objects and devices as written.
+        textFormat: Text.PlainText
         wrapMode: Text.WrapAtWordBoundaryOrAnywhere
         horizontalAlignment: Text.AlignHCenter
         font.pointSize: 12

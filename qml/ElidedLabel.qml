@@ -9,6 +9,9 @@ Label {
 
     property bool tipShown: hover.hovered
 
+    // Names come from the server and the user; one that looks like HTML is
+    // shown as it is written.
+    textFormat: Text.PlainText
     elide: Text.ElideRight
     maximumLineCount: 1
     wrapMode: Text.NoWrap

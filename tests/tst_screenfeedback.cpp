@@ -25,6 +25,7 @@ private slots:
     void longServerNameStaysOnOneLine_data();
     void longServerNameStaysOnOneLine();
     void longObjectAndDeviceNamesStayOnOneLine();
+    void namesFromTheServerShownAsWritten();
     void failureStaysUntilRead();
     void newsLetsClicksThrough();
     void takenPortNamesThePort();
@@ -208,6 +209,38 @@ void tst_ScreenFeedback::longObjectAndDeviceNamesStayOnOneLine()
     QVERIFY(line->property("truncated").toBool());
     QVERIFY(m_ui->hover(line));
     QTRY_COMPARE(m_ui->toolTip(), QStringLiteral("Устройство: ") + device);
+}
+
+// Names from the server are shown as written on the tree, the session
+// screen and the banner: one that looks like HTML is never read as markup
+// (which would drop its tags, restyle it or make part of it a link).
+void tst_ScreenFeedback::namesFromTheServerShownAsWritten()
+{
+    const QString object = QStringLiteral("<b>ТП</b>-2");
+    const QString device = QStringLiteral("<a href=\"x\">Защита</a>");
+    m_ui->server.objects = { FakeServer::object(object, 1, { device }) };
+    QVERIFY(m_ui->startWithFakeServer());
+    QVERIFY(loginByClicks());
+    QQuickItem *row = m_ui->delegate("listDevices", 0);
+    // The banner's next message starts afresh, with the object's name.
+    QVERIFY(QMetaObject::invokeMethod(m_ui->item("recMessage"), "dismiss"));
+    QVERIFY(m_ui->click(row));
+    QTRY_COMPARE(m_ui->mc->curState(), int(ScreenState::DeviceSession));
+    QTRY_VERIFY(bannerShows(device));
+
+    const QList<QQuickItem *> labels{ m_ui->item("name_device_on_server", row),
+                                      m_ui->item("sessionDevice", m_ui->item("connectedToObject")),
+                                      m_ui->item("messageShow") };
+    for (QQuickItem *label : labels) {
+        QVERIFY2(WindowDriver::text(label).contains(device), qPrintable(WindowDriver::text(label)));
+        QVERIFY(label->property("contentWidth").toReal() > 0);
+        QString link;
+        for (qreal y = 0; y < label->height() && link.isEmpty(); y += 2) {
+            for (qreal x = 0; x < label->width() && link.isEmpty(); x += 2)
+                QMetaObject::invokeMethod(label, "linkAt", Q_RETURN_ARG(QString, link), Q_ARG(qreal, x), Q_ARG(qreal, y));
+        }
+        QVERIFY2(link.isEmpty(), qPrintable(label->objectName()));
+    }
 }
 
 // A failure stays 6 s, and not at all while the pointer rests on it; a
