@@ -44,6 +44,25 @@ bool noProxyForAll()
     return false;
 }
 
+// Spells the proxy variables the way Qt reads them: lower-case names (the
+// upper-case ones stand in where a lower-case one is not set, as for curl)
+// and a proxy with its scheme. Qt reads "host:port" as a URL whose scheme is
+// the host, and then uses no proxy at all or one without a host, where
+// curl and wget take it as http://host:port.
+void spellProxyVariablesForQt()
+{
+    for (const char *name : { "https_proxy", "http_proxy", "all_proxy", "no_proxy" }) {
+        if (qEnvironmentVariableIsEmpty(name)) {
+            const QByteArray upper = QByteArray(name).toUpper();
+            if (!qEnvironmentVariableIsEmpty(upper.constData()))
+                qputenv(name, qgetenv(upper.constData()));
+        }
+        const QByteArray value = qgetenv(name).trimmed();
+        if (qstrcmp(name, "no_proxy") != 0 && !value.isEmpty() && !value.contains("://"))
+            qputenv(name, "http://" + value);
+    }
+}
+
 } // namespace
 
 bool ServerTransport::isTrusted(const QSslCertificate &peer) const
@@ -53,6 +72,7 @@ bool ServerTransport::isTrusted(const QSslCertificate &peer) const
 
 QNetworkProxy ServerTransport::proxyFor(const QUrl &url)
 {
+    spellProxyVariablesForQt();
     if (noProxyForAll())
         return QNetworkProxy(QNetworkProxy::NoProxy);
     QUrl query;

@@ -96,6 +96,8 @@ private slots:
     void systemProxyIsUsed();
     void loopbackServerSkipsAProxyElsewhere_data();
     void loopbackServerSkipsAProxyElsewhere();
+    void proxyVariablesReadAsCurlReadsThem_data();
+    void proxyVariablesReadAsCurlReadsThem();
     void urlNamesTheGivenPort_data();
     void urlNamesTheGivenPort();
 
@@ -397,6 +399,52 @@ void tst_SecureSession::urlNamesTheGivenPort()
     QCOMPARE(made.isValid(), !url.isEmpty());
     if (!url.isEmpty())
         QCOMPARE(made.toString(), url);
+}
+
+void tst_SecureSession::proxyVariablesReadAsCurlReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("environment");
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("proxy");
+
+    QTest::newRow("https_proxy without a scheme") << QByteArray("https_proxy=192.0.2.1:3128")
+                                                  << "wss://192.0.2.7:8765" << "192.0.2.1:3128";
+    QTest::newRow("http_proxy without a scheme") << QByteArray("http_proxy= proxy.example:8080 ")
+                                                 << "ws://192.0.2.7:8765" << "proxy.example:8080";
+    QTest::newRow("upper-case HTTPS_PROXY") << QByteArray("HTTPS_PROXY=http://192.0.2.1:3128")
+                                            << "wss://192.0.2.7:8765" << "192.0.2.1:3128";
+    QTest::newRow("lower case wins") << QByteArray("HTTPS_PROXY=http://192.0.2.9:1;https_proxy=http://192.0.2.1:3128")
+                                     << "wss://192.0.2.7:8765" << "192.0.2.1:3128";
+    QTest::newRow("upper-case NO_PROXY") << QByteArray("https_proxy=http://192.0.2.1:3128;NO_PROXY=192.0.2.7")
+                                         << "wss://192.0.2.7:8765" << "";
+    QTest::newRow("loopback proxy without a scheme") << QByteArray("https_proxy=127.0.0.1:3128")
+                                                     << "wss://127.0.0.1:8765" << "127.0.0.1:3128";
+}
+
+// A proxy written as engineers' machines often have it, without http:// or
+// in upper case, is used as curl and wget use it, never silently dropped
+// nor taken as a proxy without a host.
+void tst_SecureSession::proxyVariablesReadAsCurlReadsThem()
+{
+    QFETCH(QByteArray, environment);
+    QFETCH(QString, server);
+    QFETCH(QString, proxy);
+    std::vector<std::unique_ptr<EnvironmentVariable>> cleared;
+    for (const char *name : { "https_proxy", "http_proxy", "all_proxy", "no_proxy", "HTTPS_PROXY", "HTTP_PROXY",
+                              "ALL_PROXY", "NO_PROXY" })
+        cleared.push_back(std::make_unique<EnvironmentVariable>(name, QByteArray()));
+    for (const QByteArray &setting : environment.split(';')) {
+        const int equals = setting.indexOf('=');
+        qputenv(setting.left(equals).constData(), setting.mid(equals + 1));
+    }
+
+    const QNetworkProxy chosen = ServerTransport::proxyFor(QUrl(server));
+    if (proxy.isEmpty()) {
+        QCOMPARE(chosen.type(), QNetworkProxy::NoProxy);
+    } else {
+        QCOMPARE(chosen.type(), QNetworkProxy::HttpProxy);
+        QCOMPARE(chosen.hostName() + QLatin1Char(':') + QString::number(chosen.port()), proxy);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_SecureSession)
