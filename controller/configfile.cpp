@@ -73,8 +73,10 @@ QString fingerprintFromJson(const QJsonValue &value)
     return text;
 }
 
-// A missing member or one that is not a string gives an empty text; only
-// JSON true makes an entry secure.
+// A missing member or one that is not a string gives an empty text. An
+// entry is plain ws:// only without "Secure" or with false or null there:
+// any other value ("true" as a string, 1) is taken as secure, since a
+// damaged flag must not send the traffic in the clear.
 ServerItem serverItemFromJson(const QJsonObject &object)
 {
     ServerItem item;
@@ -82,7 +84,8 @@ ServerItem serverItemFromJson(const QJsonObject &object)
     item.ip_addr = object.value(kKeyIp).toString();
     item.tcp_port = object.value(kKeyPort).toString();
     item.login = object.value(kKeyLogin).toString();
-    item.secure = object.value(kKeySecure).toBool(false);
+    const QJsonValue secure = object.value(kKeySecure);
+    item.secure = secure.isBool() ? secure.toBool() : !(secure.isNull() || secure.isUndefined());
     item.trustedCertificate = fingerprintFromJson(object.value(kKeyTrustedCertificate));
     return item;
 }

@@ -228,15 +228,16 @@ void tst_Config::secureEntries_data()
             << "written_secure.json"
             << QStringList{ "Главный|tls|" + kFingerprint, "Резерв|tls|", "Открытый|-|" }
             << "written_secure.json";
-    QTest::newRow("wrong types and malformed digests are left out")
+    QTest::newRow("wrongly typed flags are secure, malformed digests are left out")
             << "secure_wrong_types.json"
-            << QStringList{ "Строка|-|", "Число|-|", "Ложь|-|", "Заглавные|tls|" + kFingerprint,
+            << QStringList{ "Строка|tls|", "Число|tls|", "Ложь|-|", "Заглавные|tls|" + kFingerprint,
                             "Пустой|-|" }
             << QString();
 }
 
-// Only JSON true makes an entry secure and only 64 hex digits (kept in
-// lower case) are a trusted certificate; an entry without either is plain
+// Only a missing, false or null flag leaves an entry plain (a damaged flag
+// fails towards TLS) and only 64 hex digits (kept in lower case) are a
+// trusted certificate; an entry without either is plain
 // ws:// and is written back without the keys, so an older file keeps its
 // bytes, and every file is written back with the same entries.
 void tst_Config::secureEntries()
