@@ -12,7 +12,8 @@ class EnvironmentCertificates
 {
 public:
     // The PEM certificates of the file SSL_CERT_FILE names and of every
-    // file in the folders SSL_CERT_DIR lists (separated by ':').
+    // file in the folders SSL_CERT_DIR lists (separated by ':'), leaving
+    // out the system's own certificate folders, which Qt reads itself.
     static QList<QSslCertificate> load();
     // Adds them to the default configuration next to the system's own CAs;
     // changes nothing when there are none. Must run before the sessions'

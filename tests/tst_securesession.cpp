@@ -40,8 +40,8 @@ private:
     {
         while (QTcpSocket *client = mServer.nextPendingConnection()) {
             client->setParent(this);
-            auto *header = new QByteArray;
-            connect(client, &QObject::destroyed, this, [header] { delete header; });
+            // Owned by the connection below, which goes with the client.
+            auto header = std::make_shared<QByteArray>();
             connect(client, &QTcpSocket::readyRead, this, [this, client, header] {
                 if (client->property("upstream").isValid())
                     return;
@@ -91,6 +91,8 @@ private slots:
     void certificateIsChecked();
     void caNamedByOpenSslIsTrusted_data();
     void caNamedByOpenSslIsTrusted();
+    void systemStoreIsNotReadAgain_data();
+    void systemStoreIsNotReadAgain();
     void certificateIsDescribed();
     void systemProxyIsUsed_data();
     void systemProxyIsUsed();
@@ -258,6 +260,31 @@ void tst_SecureSession::caNamedByOpenSslIsTrusted()
     QCOMPARE(EnvironmentCertificates::addToDefaultConfiguration(), 1);
     QVERIFY(logIn(server, true, QString()));
     QCOMPARE(m_refused->count(), 0);
+}
+
+void tst_SecureSession::systemStoreIsNotReadAgain_data()
+{
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<QByteArray>("value");
+    QTest::newRow("SSL_CERT_FILE, the system's bundle")
+            << QByteArray("SSL_CERT_FILE") << QByteArray("/etc/ssl/certs/ca-certificates.crt");
+    QTest::newRow("SSL_CERT_DIR, the system's folder") << QByteArray("SSL_CERT_DIR") << QByteArray("/etc/ssl/certs");
+    QTest::newRow("SSL_CERT_DIR, the same folder spelt otherwise")
+            << QByteArray("SSL_CERT_DIR") << QByteArray("/etc/ssl/./certs/");
+}
+
+// Machines often point both variables at the system's own store, which Qt
+// reads itself; its hundreds of certificates are not read again at start.
+void tst_SecureSession::systemStoreIsNotReadAgain()
+{
+    QFETCH(QByteArray, variable);
+    QFETCH(QByteArray, value);
+    if (!QFileInfo::exists(QString::fromLocal8Bit(value)))
+        QSKIP("this machine has no such system certificate store");
+    EnvironmentVariable certFile("SSL_CERT_FILE", QByteArray());
+    EnvironmentVariable certDir("SSL_CERT_DIR", QByteArray());
+    EnvironmentVariable named(variable.constData(), value);
+    QCOMPARE(EnvironmentCertificates::load().size(), 0);
 }
 
 // The texts shown about a certificate: the fingerprint grouped in pairs,
