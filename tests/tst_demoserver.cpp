@@ -21,6 +21,7 @@
 #include "rsakeypair.h"
 #include "scenario.h"
 #include "serversession.h"
+#include "handwrittenclient.h"
 #include "testsupport.h"
 #include "websocketmessagescanner.h"
 
@@ -70,78 +71,6 @@ QByteArray externalScenario(quint16 port)
                            {"objects", QJsonArray{object}}};
     return QJsonDocument(root).toJson();
 }
-
-// One WebSocket frame as a client sends it, masked unless told otherwise,
-// with the shortest length field that fits.
-QByteArray frame(quint8 opcode, const QByteArray &payload, bool final = true, bool masked = true)
-{
-    QByteArray bytes(1, static_cast<char>((final ? 0x80 : 0) | opcode));
-    const quint8 maskBit = masked ? 0x80 : 0;
-    const quint64 size = static_cast<quint64>(payload.size());
-    if (size < 126) {
-        bytes.append(static_cast<char>(maskBit | size));
-    } else if (size < 65536) {
-        bytes.append(static_cast<char>(maskBit | 126));
-        for (int shift = 8; shift >= 0; shift -= 8)
-            bytes.append(static_cast<char>(size >> shift));
-    } else {
-        bytes.append(static_cast<char>(maskBit | 127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            bytes.append(static_cast<char>(size >> shift));
-    }
-    if (!masked)
-        return bytes + payload;
-    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    bytes.append(mask, 4);
-    for (int i = 0; i < payload.size(); ++i)
-        bytes.append(static_cast<char>(payload.at(i) ^ mask[i % 4]));
-    return bytes;
-}
-
-QByteArray pattern(int size, int seed = 0)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i * 7 + i / 251 + seed);
-    return bytes;
-}
-
-// The server's end of one WebSocket wired as the demo server wires it: a
-// ClientSocket from ClientListener, the handshake done by QWebSocketServer,
-// and a client that writes its frames by hand on a plain TCP socket, so a
-// test can cut them anywhere and stop in the middle of one.
-struct HandWrittenClient
-{
-    ClientListener listener;
-    QWebSocketServer handshakes{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
-    QTcpSocket client;
-    std::unique_ptr<QWebSocket> server;
-    ClientSocket *transport = nullptr;
-
-    bool open(qint64 maxMessageBytes)
-    {
-        if (!listener.listen(QHostAddress::LocalHost, 0))
-            return false;
-        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this]() {
-            auto *socket = qobject_cast<ClientSocket *>(listener.nextPendingConnection());
-            transport = socket;
-            handshakes.handleConnection(socket);
-        });
-        QObject::connect(&handshakes, &QWebSocketServer::newConnection, &handshakes, [this, maxMessageBytes]() {
-            server.reset(handshakes.nextPendingConnection());
-            transport->startMessages(maxMessageBytes);
-        });
-        client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
-        if (!client.waitForConnected(WaitMs))
-            return false;
-        client.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-        QByteArray response;
-        return QTest::qWaitFor([&]() { return (response += client.readAll()).contains("\r\n\r\n") && server; },
-                               WaitMs)
-            && response.startsWith("HTTP/1.1 101");
-    }
-};
 
 } // namespace
 
@@ -615,24 +544,24 @@ void tst_DemoServer::scannerFindsMessageEnds_data()
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<qint64>("wholeMessagesEnd");
     QTest::addColumn<bool>("failed");
-    const QByteArray one = frame(2, "abc");
-    const QByteArray two = frame(1, "hello") + frame(2, QByteArray(300, 'x'));
-    const QByteArray fragmented = frame(2, "ab", false) + frame(9, "ping") + frame(0, "cd", false) + frame(0, "ef");
-    const QByteArray large = frame(2, QByteArray(70000, 'y'));
+    const QByteArray one = clientFrame(2, "abc");
+    const QByteArray two = clientFrame(1, "hello") + clientFrame(2, QByteArray(300, 'x'));
+    const QByteArray fragmented = clientFrame(2, "ab", false) + clientFrame(9, "ping") + clientFrame(0, "cd", false) + clientFrame(0, "ef");
+    const QByteArray large = clientFrame(2, QByteArray(70000, 'y'));
     QTest::newRow("one short frame") << one << qint64(one.size()) << false;
     QTest::newRow("16-bit length after a short frame") << two << qint64(two.size()) << false;
     QTest::newRow("64-bit length") << large << qint64(large.size()) << false;
-    const QByteArray unmasked = frame(2, "abc", true, false) + frame(2, QByteArray(200, 'z'), true, false);
+    const QByteArray unmasked = clientFrame(2, "abc", true, false) + clientFrame(2, QByteArray(200, 'z'), true, false);
     QTest::newRow("unmasked frames") << unmasked << qint64(unmasked.size()) << false;
-    QTest::newRow("empty frame") << frame(2, QByteArray()) << qint64(6) << false;
+    QTest::newRow("empty frame") << clientFrame(2, QByteArray()) << qint64(6) << false;
     QTest::newRow("fragments with a ping inside end once") << fragmented << qint64(fragmented.size()) << false;
-    QTest::newRow("ping between messages") << one + frame(9, "p") << qint64(one.size() + 7) << false;
-    QTest::newRow("second message cut short") << one + frame(2, "abcdef").left(9) << qint64(one.size()) << false;
-    QTest::newRow("fragmented message not finished") << one + frame(2, "ab", false) + frame(0, "cd", false)
+    QTest::newRow("ping between messages") << one + clientFrame(9, "p") << qint64(one.size() + 7) << false;
+    QTest::newRow("second message cut short") << one + clientFrame(2, "abcdef").left(9) << qint64(one.size()) << false;
+    QTest::newRow("fragmented message not finished") << one + clientFrame(2, "ab", false) + clientFrame(0, "cd", false)
                                                      << qint64(one.size()) << false;
-    QTest::newRow("frame over the limit") << one + frame(2, QByteArray(100001, 'x')) << qint64(one.size()) << true;
+    QTest::newRow("frame over the limit") << one + clientFrame(2, QByteArray(100001, 'x')) << qint64(one.size()) << true;
     QTest::newRow("fragments over the limit together")
-        << frame(2, QByteArray(60000, 'x'), false) + frame(0, QByteArray(40001, 'x')) << qint64(0) << true;
+        << clientFrame(2, QByteArray(60000, 'x'), false) + clientFrame(0, QByteArray(40001, 'x')) << qint64(0) << true;
 }
 
 // Message ends are found the same whether the stream comes at once, byte
@@ -667,23 +596,7 @@ void tst_DemoServer::scannerFindsMessageEnds()
 
 void tst_DemoServer::clientSocketDeliversWholeMessages_data()
 {
-    QTest::addColumn<QByteArray>("stream");
-    QTest::addColumn<QByteArrayList>("messages");
-    QByteArray small;
-    QByteArrayList smallMessages;
-    for (int i = 0; i < 1000; ++i) {
-        smallMessages.append(pattern(100, i));
-        small += frame(2, smallMessages.constLast());
-    }
-    const QByteArray large = pattern(int(4 * ClientSocket::ReadAheadBytes));
-    QByteArray fragments;
-    for (int i = 0; i < 16; ++i) {
-        const QByteArray piece = large.mid(i * large.size() / 16, large.size() / 16);
-        fragments += frame(i == 0 ? 2 : 0, piece, i == 15) + (i < 15 ? frame(9, "ping") : QByteArray());
-    }
-    QTest::newRow("a thousand small messages") << small << smallMessages;
-    QTest::newRow("one frame larger than the read-ahead") << frame(2, large) << QByteArrayList{large};
-    QTest::newRow("sixteen fragments with pings between") << fragments << QByteArrayList{large};
+    addWholeMessageRows();
 }
 
 // Whatever the client's frames look like, the WebSocket on a ClientSocket
@@ -713,11 +626,11 @@ void tst_DemoServer::clientHeldInTheMiddleOfAMessage()
     QSignalSpy received(peer.server.get(), &QWebSocket::binaryMessageReceived);
     QSignalSpy disconnected(peer.server.get(), &QWebSocket::disconnected);
     const QByteArray message = pattern(100000);
-    const QByteArray bytes = frame(2, message);
+    const QByteArray bytes = clientFrame(2, message);
     peer.client.write(bytes.left(bytes.size() / 2));
     QTRY_VERIFY_WITH_TIMEOUT(peer.transport->QSslSocket::bytesAvailable() > 0, WaitMs);
     peer.transport->setHeld(true);
-    peer.client.write(bytes.mid(bytes.size() / 2) + frame(2, "next"));
+    peer.client.write(bytes.mid(bytes.size() / 2) + clientFrame(2, "next"));
     QVERIFY(!disconnected.wait(6000));
     QCOMPARE(received.count(), 0);
 

@@ -17,42 +17,12 @@
 #include "scenario.h"
 #include "servertls.h"
 #include "serversession.h"
+#include "handwrittenclient.h"
 #include "testsupport.h"
 
 namespace {
 
 constexpr int WaitMs = 10000;
-
-// A masked binary or continuation frame as a client sends it.
-QByteArray frame(quint8 opcode, const QByteArray &payload, bool final = true)
-{
-    QByteArray bytes(1, static_cast<char>((final ? 0x80 : 0) | opcode));
-    const quint64 size = static_cast<quint64>(payload.size());
-    if (size < 126) {
-        bytes.append(static_cast<char>(0x80 | size));
-    } else if (size < 65536) {
-        bytes.append(static_cast<char>(0x80 | 126));
-        for (int shift = 8; shift >= 0; shift -= 8)
-            bytes.append(static_cast<char>(size >> shift));
-    } else {
-        bytes.append(static_cast<char>(0x80 | 127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            bytes.append(static_cast<char>(size >> shift));
-    }
-    const char mask[4] = {0x12, 0x34, 0x56, 0x78};
-    bytes.append(mask, 4);
-    for (int i = 0; i < payload.size(); ++i)
-        bytes.append(static_cast<char>(payload.at(i) ^ mask[i % 4]));
-    return bytes;
-}
-
-QByteArray pattern(int size, int seed = 0)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(i * 7 + i / 251 + seed);
-    return bytes;
-}
 
 // The files the tests serve with, made once by the openssl command: a test
 // CA, a certificate for 127.0.0.1 it signed, a key that belongs to neither
@@ -108,46 +78,6 @@ QSslConfiguration trustingTestCa(const QString &caPath)
     configuration.setCaCertificates(QSslCertificate::fromPath(caPath));
     return configuration;
 }
-
-// The server's end of one WebSocket over TLS wired as the demo server wires
-// it (a ClientSocket from ClientListener handed to QWebSocketServer at
-// once), and a TLS client that writes its frames by hand, so a test can cut
-// them anywhere.
-struct HandWrittenTlsClient
-{
-    ClientListener listener;
-    QWebSocketServer handshakes{QStringLiteral("test"), QWebSocketServer::NonSecureMode};
-    QSslSocket client;
-    std::unique_ptr<QWebSocket> server;
-    ClientSocket *transport = nullptr;
-
-    bool open(const QSslConfiguration &serverTls, const QSslConfiguration &clientTls)
-    {
-        listener.setTlsConfiguration(serverTls);
-        if (!listener.listen(QHostAddress::LocalHost, 0))
-            return false;
-        QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this]() {
-            transport = qobject_cast<ClientSocket *>(listener.nextPendingConnection());
-            handshakes.handleConnection(transport);
-        });
-        QObject::connect(&handshakes, &QWebSocketServer::newConnection, &handshakes, [this]() {
-            server.reset(handshakes.nextPendingConnection());
-            transport->startMessages(ServerSession::MaxMessageBytes);
-        });
-        client.setSslConfiguration(clientTls);
-        // The server's end runs in this thread: the wait must turn the event loop.
-        QSignalSpy encrypted(&client, &QSslSocket::encrypted);
-        client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), listener.serverPort());
-        if (!encrypted.wait(WaitMs))
-            return false;
-        client.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
-                     "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
-        QByteArray response;
-        return QTest::qWaitFor([&]() { return (response += client.readAll()).contains("\r\n\r\n") && server; },
-                               WaitMs)
-            && response.startsWith("HTTP/1.1 101");
-    }
-};
 
 } // namespace
 
@@ -233,9 +163,9 @@ bool tst_DemoServerTls::served()
     QSignalSpy messages(&client, &QWebSocket::binaryMessageReceived);
     QSignalSpy closed(&client, &QWebSocket::disconnected);
     client.open(QUrl(QStringLiteral("wss://127.0.0.1:%1").arg(m_server->port())));
-    QTest::qWaitFor([&]() { return !messages.isEmpty() || !closed.isEmpty(); }, WaitMs);
+    const bool answered = QTest::qWaitFor([&]() { return !messages.isEmpty() || !closed.isEmpty(); }, WaitMs);
     client.abort();
-    return !messages.isEmpty();
+    return answered && !messages.isEmpty();
 }
 
 // A client that trusts the CA gets a session over wss://, sees the
@@ -341,23 +271,7 @@ void tst_DemoServerTls::stalledHandshakeDropped()
 
 void tst_DemoServerTls::wholeMessagesOverTls_data()
 {
-    QTest::addColumn<QByteArray>("stream");
-    QTest::addColumn<QByteArrayList>("messages");
-    QByteArray small;
-    QByteArrayList smallMessages;
-    for (int i = 0; i < 1000; ++i) {
-        smallMessages.append(pattern(100, i));
-        small += frame(2, smallMessages.constLast());
-    }
-    const QByteArray large = pattern(int(4 * ClientSocket::ReadAheadBytes));
-    QByteArray fragments;
-    for (int i = 0; i < 16; ++i) {
-        const QByteArray piece = large.mid(i * large.size() / 16, large.size() / 16);
-        fragments += frame(i == 0 ? 2 : 0, piece, i == 15) + (i < 15 ? frame(9, "ping") : QByteArray());
-    }
-    QTest::newRow("a thousand small messages") << small << smallMessages;
-    QTest::newRow("one frame larger than the read-ahead") << frame(2, large) << QByteArrayList{large};
-    QTest::newRow("sixteen fragments with pings between") << fragments << QByteArrayList{large};
+    addWholeMessageRows();
 }
 
 // Over TLS the WebSocket on a ClientSocket still receives every message
@@ -366,8 +280,8 @@ void tst_DemoServerTls::wholeMessagesOverTls()
 {
     QFETCH(QByteArray, stream);
     QFETCH(QByteArrayList, messages);
-    HandWrittenTlsClient peer;
-    QVERIFY(peer.open(m_serverTls, trustingTestCa(m_certificates.path("ca.pem"))));
+    HandWrittenClient peer;
+    QVERIFY(peer.open(ServerSession::MaxMessageBytes, m_serverTls, trustingTestCa(m_certificates.path("ca.pem"))));
     QSignalSpy received(peer.server.get(), &QWebSocket::binaryMessageReceived);
     peer.client.write(stream);
     QTRY_COMPARE_WITH_TIMEOUT(received.count(), messages.size(), WaitMs);
@@ -381,12 +295,12 @@ void tst_DemoServerTls::wholeMessagesOverTls()
 // order.
 void tst_DemoServerTls::heldOverTls()
 {
-    HandWrittenTlsClient peer;
-    QVERIFY(peer.open(m_serverTls, trustingTestCa(m_certificates.path("ca.pem"))));
+    HandWrittenClient peer;
+    QVERIFY(peer.open(ServerSession::MaxMessageBytes, m_serverTls, trustingTestCa(m_certificates.path("ca.pem"))));
     QSignalSpy received(peer.server.get(), &QWebSocket::binaryMessageReceived);
     QSignalSpy disconnected(peer.server.get(), &QWebSocket::disconnected);
     const QByteArray first = pattern(100000);
-    const QByteArray bytes = frame(2, first);
+    const QByteArray bytes = clientFrame(2, first);
     peer.client.write(bytes.left(bytes.size() / 2));
     QTRY_VERIFY_WITH_TIMEOUT(peer.transport->QSslSocket::bytesAvailable() > 0, WaitMs);
     peer.transport->setHeld(true);
@@ -395,7 +309,7 @@ void tst_DemoServerTls::heldOverTls()
     const QByteArray later = pattern(64 * 1024, 5);
     peer.client.write(bytes.mid(bytes.size() / 2));
     for (int i = 0; i < Count; ++i)
-        peer.client.write(frame(2, later));
+        peer.client.write(clientFrame(2, later));
     // Until the client can send no more: the network between them is full.
     QSignalSpy sent(&peer.client, &QSslSocket::encryptedBytesWritten);
     for (int i = 0; i < 1000 && sent.wait(500); ++i) {
@@ -418,11 +332,11 @@ void tst_DemoServerTls::heldOverTls()
 // release itself has the waiting bytes decrypted.
 void tst_DemoServerTls::releasedWithNothingMoreComing()
 {
-    HandWrittenTlsClient peer;
-    QVERIFY(peer.open(m_serverTls, trustingTestCa(m_certificates.path("ca.pem"))));
+    HandWrittenClient peer;
+    QVERIFY(peer.open(ServerSession::MaxMessageBytes, m_serverTls, trustingTestCa(m_certificates.path("ca.pem"))));
     QSignalSpy received(peer.server.get(), &QWebSocket::binaryMessageReceived);
     const QByteArray message = pattern(100000, 3);
-    const QByteArray bytes = frame(2, message);
+    const QByteArray bytes = clientFrame(2, message);
     peer.client.write(bytes.left(1000));
     QTRY_VERIFY_WITH_TIMEOUT(peer.transport->QSslSocket::bytesAvailable() > 0, WaitMs);
     peer.transport->setHeld(true);
@@ -440,8 +354,8 @@ void tst_DemoServerTls::releasedWithNothingMoreComing()
 // the WebSocket hears when it has gone out.
 void tst_DemoServerTls::unsentBytesCountedOverTls()
 {
-    HandWrittenTlsClient peer;
-    QVERIFY(peer.open(m_serverTls, trustingTestCa(m_certificates.path("ca.pem"))));
+    HandWrittenClient peer;
+    QVERIFY(peer.open(ServerSession::MaxMessageBytes, m_serverTls, trustingTestCa(m_certificates.path("ca.pem"))));
     peer.client.setReadBufferSize(64 * 1024);
     QSignalSpy written(peer.server.get(), &QWebSocket::bytesWritten);
     const QByteArray message = pattern(16 * 1024 * 1024, 9);
