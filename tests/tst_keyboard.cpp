@@ -42,6 +42,17 @@ private:
     // Logs in to the fake server from its row with the keyboard and waits
     // for the object rows.
     bool loginByKeys();
+    // Starts the window with one secure entry for the server at the port.
+    bool startWithSecureEntry(quint16 port)
+    {
+        return writeConfig(QStringLiteral("{\"TcpPort\": %1, \"Servers\": [{\"name\": \"Защищённый\", "
+                                          "\"ip\": \"127.0.0.1\", \"port\": \"%2\", \"login\": \"user\", "
+                                          "\"Secure\": true}]}")
+                                   .arg(m_ui->localPort)
+                                   .arg(port)
+                                   .toUtf8())
+            && m_ui->start({});
+    }
 
     WindowDriver *m_ui = nullptr;
 };
@@ -416,13 +427,7 @@ void tst_Keyboard::certificateQuestionByKeys()
     FakeServer secureServer(certificates.serverConfiguration(QStringLiteral("self")));
     secureServer.autoplay = true;
     const QString fingerprint = CertificateInfo::fingerprintOf(certificates.certificate(QStringLiteral("self")));
-    QVERIFY(writeConfig(QStringLiteral("{\"TcpPort\": %1, \"Servers\": [{\"name\": \"Защищённый\", "
-                                       "\"ip\": \"127.0.0.1\", \"port\": \"%2\", \"login\": \"user\", "
-                                       "\"Secure\": true}]}")
-                                .arg(m_ui->localPort)
-                                .arg(secureServer.port())
-                                .toUtf8()));
-    QVERIFY(m_ui->start({}));
+    QVERIFY(startWithSecureEntry(secureServer.port()));
     QObject *dialog = m_ui->object("certificateDialog");
     QVERIFY(dialog);
 
@@ -470,13 +475,7 @@ void tst_Keyboard::certificateNamesShownAsWritten()
     const QString subject = QStringLiteral("/CN=") + QString(markup).replace(QLatin1Char('/'), QStringLiteral("\\/"));
     QVERIFY(certificates.selfSigned(QStringLiteral("markup"), subject, QStringLiteral("subjectAltName=IP:127.0.0.1")));
     FakeServer secureServer(certificates.serverConfiguration(QStringLiteral("markup")));
-    QVERIFY(writeConfig(QStringLiteral("{\"TcpPort\": %1, \"Servers\": [{\"name\": \"Защищённый\", "
-                                       "\"ip\": \"127.0.0.1\", \"port\": \"%2\", \"login\": \"user\", "
-                                       "\"Secure\": true}]}")
-                                .arg(m_ui->localPort)
-                                .arg(secureServer.port())
-                                .toUtf8()));
-    QVERIFY(m_ui->start({}));
+    QVERIFY(startWithSecureEntry(secureServer.port()));
     QVERIFY(m_ui->tabTo(m_ui->delegate("listServer", 0)));
     m_ui->key(Qt::Key_Return);
     QTRY_VERIFY(m_ui->isOpen("connectToServerDialog"));
