@@ -2,6 +2,8 @@
 
 #include "clientsocket.h"
 
+#include <QSslSocket>
+
 void ClientListener::setTlsConfiguration(const QSslConfiguration &configuration)
 {
     mTls = configuration;
@@ -13,26 +15,26 @@ void ClientListener::setTlsConfiguration(const QSslConfiguration &configuration)
 
 void ClientListener::incomingConnection(qintptr descriptor)
 {
-    auto *socket = new ClientSocket(this);
+    QTcpSocket *socket = ClientSocket::create(isTls(), this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
     }
-    if (isTls()) {
-        socket->setSslConfiguration(mTls);
+    if (auto *tls = qobject_cast<QSslSocket *>(socket)) {
+        tls->setSslConfiguration(mTls);
         // The socket itself closes after a failed handshake; its peer is
         // read now, while it is still known. A peer that merely leaves is
         // not a failed handshake.
         connect(socket, &QAbstractSocket::errorOccurred, this,
-                [this, socket, address = socket->peerAddress(),
+                [this, tls, address = socket->peerAddress(),
                  port = socket->peerPort()](QAbstractSocket::SocketError error) {
                     const bool tlsError = error == QAbstractSocket::SslHandshakeFailedError
                         || error == QAbstractSocket::SslInternalError
                         || error == QAbstractSocket::SslInvalidUserDataError;
-                    if (tlsError && !socket->isEncrypted())
-                        emit tlsHandshakeFailed(address, port, socket->errorString());
+                    if (tlsError && !tls->isEncrypted())
+                        emit tlsHandshakeFailed(address, port, tls->errorString());
                 });
-        socket->startServerEncryption();
+        tls->startServerEncryption();
     }
     addPendingConnection(socket);
 }

@@ -2,29 +2,35 @@
 #define CLIENTSOCKET_H
 
 #include <QObject>
-#include <QSslSocket>
+#include <QPointer>
+#include <QTcpSocket>
+
+#include <functional>
 
 #include "websocketmessagescanner.h"
 
-// The TCP connection of one client: it reads a bounded amount ahead of the
-// client's WebSocket and can hold the client back altogether.
+// Holds back the reading of one client's TCP connection: it reads a bounded
+// amount ahead of the client's WebSocket and can hold the client back
+// altogether.
 //
 // QWebSocket has no pause: it reads whatever its socket has, and once it
 // has read part of a frame it waits at most 5 s for the rest and then
 // closes the connection ("Timeout when reading data from socket"), so
 // simply not reading from under it breaks the connection. Once the
-// WebSocket handshake is done, this socket therefore offers its reader
+// WebSocket handshake is done, the socket therefore offers its reader
 // whole messages only: bytes after the last complete message do not count
-// in bytesAvailable() until that message is complete. The WebSocket never
-// holds part of a frame, and reading can stop at any moment. The socket
-// reads at most ReadAheadBytes beyond what its reader has taken, plus what
-// the message that has begun still needs; while held it offers nothing and
-// reads nothing more, and the client meets TCP's flow control.
+// in its bytesAvailable() until that message is complete. The WebSocket
+// never holds part of a frame, and reading can stop at any moment. The
+// socket reads at most ReadAheadBytes beyond what its reader has taken,
+// plus what the message that has begun still needs; while held it offers
+// nothing and reads nothing more, and the client meets TCP's flow control.
 //
-// It is a QSslSocket so the same holding back works over TLS, where it
-// applies to the decrypted bytes; without server encryption started it is
-// a plain TCP connection.
-class ClientSocket : public QSslSocket
+// The socket is made by create(): a plain QTcpSocket, or a QSslSocket for
+// TLS, where the holding back applies to the decrypted bytes. A plain
+// connection is not a QSslSocket left unencrypted: going through its inner
+// socket cost the server half again as much CPU per byte. This object is
+// the socket's child and what the rest of the server talks to.
+class ClientSocket : public QObject
 {
     Q_OBJECT
 
@@ -33,7 +39,12 @@ public:
     // Room for the WebSocket handshake; a longer one never completes.
     static constexpr qint64 HandshakeBytes = 64 * 1024;
 
-    explicit ClientSocket(QObject *parent = nullptr);
+    // A new connection's socket, a QSslSocket when tls.
+    static QTcpSocket *create(bool tls, QObject *parent);
+    // The holding back of a socket made by create(), else null.
+    static ClientSocket *of(QTcpSocket *socket);
+
+    QTcpSocket *socket() const { return mSocket; }
 
     // From here on the bytes are WebSocket frames, messages of at most
     // maxMessageBytes; one that announces more is reported by
@@ -41,11 +52,14 @@ public:
     void startMessages(qint64 maxMessageBytes);
     void setHeld(bool held);
     bool isHeld() const { return mHeld; }
+    // All bytes received and not yet read, whole messages or not.
+    qint64 unreadBytes() const { return mUnread(); }
 
-    qint64 bytesAvailable() const override;
-    // Over TLS, what waits to be encrypted and what waits, encrypted, for
-    // the network: the server's bound on what waits for a client counts both.
-    qint64 bytesToWrite() const override;
+    // What the socket offers its reader of the unread bytes.
+    qint64 offered() const;
+    // Reads the bytes that have just arrived; called by the socket before
+    // anyone else hears of them.
+    void bytesArrived();
 
 signals:
     void messageTooLarge();
@@ -54,13 +68,13 @@ signals:
     void bytesReceived();
 
 private:
-    void bytesArrived();
+    ClientSocket(QTcpSocket *socket, std::function<qint64()> unread);
+
     void bytesTaken();
     void limitReading();
 
-    // The receiver of this socket's own notifications: the WebSocket cuts
-    // every connection from its socket to the socket itself.
-    QObject mWatcher;
+    QTcpSocket *mSocket;
+    std::function<qint64()> mUnread;
     WebSocketMessageScanner mScanner{0};
     bool mMessages = false;
     bool mHeld = false;

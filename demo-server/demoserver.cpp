@@ -83,7 +83,7 @@ void DemoServer::setHolder(const QString &objectName, ServerSession *session)
 
 void DemoServer::acceptConnections()
 {
-    while (auto *socket = qobject_cast<ClientSocket *>(mListener.nextPendingConnection())) {
+    while (QTcpSocket *socket = mListener.nextPendingConnection()) {
         if (openConnections() >= mMaxSessions) {
             emit logLine(QStringLiteral("connection from %1 refused: %2 connections open (limit %2)")
                              .arg(peer(socket))
@@ -112,10 +112,10 @@ void DemoServer::acceptConnections()
 void DemoServer::acceptClients()
 {
     while (QWebSocket *socket = mServer.nextPendingConnection()) {
-        ClientSocket *transport = nullptr;
+        QTcpSocket *transport = nullptr;
         QDeadlineTimer loginDeadline(mLoginTimeoutMs);
         for (int i = 0; i < mHandshakes.size(); ++i) {
-            const ClientSocket *candidate = mHandshakes.at(i).socket;
+            const QTcpSocket *candidate = mHandshakes.at(i).socket;
             if (candidate && candidate->peerPort() == socket->peerPort()
                 && candidate->peerAddress() == socket->peerAddress()) {
                 transport = mHandshakes.at(i).socket;
@@ -126,7 +126,7 @@ void DemoServer::acceptClients()
         }
         if (transport)
             transport->disconnect(this);
-        auto *session = new ServerSession(socket, transport, this, mNextClientId++, loginDeadline);
+        auto *session = new ServerSession(socket, ClientSocket::of(transport), this, mNextClientId++, loginDeadline);
         ++mSessions;
         connect(session, &QObject::destroyed, this, [this]() { --mSessions; });
         connect(session, &ServerSession::logLine, this, &DemoServer::logLine);
@@ -135,7 +135,7 @@ void DemoServer::acceptClients()
 }
 
 // A connection that leaves or is dropped before its handshake is done.
-void DemoServer::dropHandshake(ClientSocket *socket)
+void DemoServer::dropHandshake(QTcpSocket *socket)
 {
     for (int i = 0; i < mHandshakes.size(); ++i) {
         if (mHandshakes.at(i).socket == socket) {

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTcpSocket>
 #include <QVector>
 #include <QWebSocketServer>
 
@@ -16,7 +17,6 @@
 #include "clientlistener.h"
 #include "scenario.h"
 
-class ClientSocket;
 class ModbusDevice;
 class ServerSession;
 
@@ -80,13 +80,13 @@ signals:
 private:
     struct Handshake
     {
-        QPointer<ClientSocket> socket;
+        QPointer<QTcpSocket> socket;
         QDeadlineTimer loginDeadline;
     };
 
     void acceptConnections();
     void acceptClients();
-    void dropHandshake(ClientSocket *socket);
+    void dropHandshake(QTcpSocket *socket);
     int openConnections();
     static QString peer(const QAbstractSocket *socket);
 

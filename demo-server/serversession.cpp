@@ -35,7 +35,7 @@ ServerSession::ServerSession(QWebSocket *socket, ClientSocket *transport, DemoSe
     mSocket->setMaxAllowedIncomingFrameSize(MaxMessageBytes);
     mSocket->setMaxAllowedIncomingMessageSize(MaxMessageBytes);
     if (transport) {
-        transport->setParent(this);
+        transport->socket()->setParent(this);
         transport->startMessages(MaxMessageBytes);
         connect(transport, &ClientSocket::messageTooLarge, this, [this]() {
             drop(QStringLiteral("a message of more than %1 bytes").arg(MaxMessageBytes));

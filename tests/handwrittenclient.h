@@ -100,8 +100,9 @@ struct HandWrittenClient
         if (!listener.listen(QHostAddress::LocalHost, 0))
             return false;
         QObject::connect(&listener, &QTcpServer::newConnection, &listener, [this]() {
-            transport = qobject_cast<ClientSocket *>(listener.nextPendingConnection());
-            handshakes.handleConnection(transport);
+            QTcpSocket *socket = listener.nextPendingConnection();
+            transport = ClientSocket::of(socket);
+            handshakes.handleConnection(socket);
         });
         QObject::connect(&handshakes, &QWebSocketServer::newConnection, &handshakes, [this, maxMessageBytes]() {
             server.reset(handshakes.nextPendingConnection());

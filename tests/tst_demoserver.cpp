@@ -628,7 +628,7 @@ void tst_DemoServer::clientHeldInTheMiddleOfAMessage()
     const QByteArray message = pattern(100000);
     const QByteArray bytes = clientFrame(2, message);
     peer.client.write(bytes.left(bytes.size() / 2));
-    QTRY_VERIFY_WITH_TIMEOUT(peer.transport->QSslSocket::bytesAvailable() > 0, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.transport->unreadBytes() > 0, WaitMs);
     peer.transport->setHeld(true);
     peer.client.write(bytes.mid(bytes.size() / 2) + clientFrame(2, "next"));
     QVERIFY(!disconnected.wait(6000));

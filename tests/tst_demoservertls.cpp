@@ -302,7 +302,7 @@ void tst_DemoServerTls::heldOverTls()
     const QByteArray first = pattern(100000);
     const QByteArray bytes = clientFrame(2, first);
     peer.client.write(bytes.left(bytes.size() / 2));
-    QTRY_VERIFY_WITH_TIMEOUT(peer.transport->QSslSocket::bytesAvailable() > 0, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.transport->unreadBytes() > 0, WaitMs);
     peer.transport->setHeld(true);
 
     constexpr int Count = 512;
@@ -315,7 +315,7 @@ void tst_DemoServerTls::heldOverTls()
     for (int i = 0; i < 1000 && sent.wait(500); ++i) {
     }
     QVERIFY(peer.client.encryptedBytesToWrite() > 0);
-    const qint64 taken = peer.transport->QSslSocket::bytesAvailable() + peer.transport->encryptedBytesAvailable();
+    const qint64 taken = peer.transport->unreadBytes() + qobject_cast<QSslSocket *>(peer.transport->socket())->encryptedBytesAvailable();
     QVERIFY2(taken < 4 * ClientSocket::ReadAheadBytes, qPrintable(QString::number(taken)));
     QCOMPARE(received.count(), 0);
 
@@ -338,11 +338,11 @@ void tst_DemoServerTls::releasedWithNothingMoreComing()
     const QByteArray message = pattern(100000, 3);
     const QByteArray bytes = clientFrame(2, message);
     peer.client.write(bytes.left(1000));
-    QTRY_VERIFY_WITH_TIMEOUT(peer.transport->QSslSocket::bytesAvailable() > 0, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(peer.transport->unreadBytes() > 0, WaitMs);
     peer.transport->setHeld(true);
     peer.client.write(bytes.mid(1000));
     QTRY_COMPARE_WITH_TIMEOUT(peer.client.encryptedBytesToWrite(), 0, WaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(peer.transport->encryptedBytesAvailable() > 0, WaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QSslSocket *>(peer.transport->socket())->encryptedBytesAvailable() > 0, WaitMs);
 
     peer.transport->setHeld(false);
     QVERIFY(received.wait(WaitMs));
