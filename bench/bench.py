@@ -108,7 +108,7 @@ def cpu_reading(pid):
             try:
                 with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
                     threads += int(f.read().split()[0])
-            except FileNotFoundError:
+            except (FileNotFoundError, ProcessLookupError):
                 pass  # the thread ended while the others were read
     return threads, stat_cpu_seconds(pid)
 
