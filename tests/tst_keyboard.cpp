@@ -54,6 +54,20 @@ private:
             && m_ui->start({});
     }
 
+    // Connects to the first server by keys, as far as the question about its
+    // certificate.
+    bool connectUntilCertificateQuestion()
+    {
+        if (!m_ui->tabTo(m_ui->delegate("listServer", 0)))
+            return false;
+        m_ui->key(Qt::Key_Return);
+        if (!QTest::qWaitFor([this] { return m_ui->isOpen("connectToServerDialog"); }, 5000))
+            return false;
+        m_ui->type(QStringLiteral("secret"));
+        m_ui->key(Qt::Key_Return);
+        return QTest::qWaitFor([this] { return m_ui->isOpen("certificateDialog"); }, 10000);
+    }
+
     WindowDriver *m_ui = nullptr;
 };
 
@@ -432,12 +446,7 @@ void tst_Keyboard::certificateQuestionByKeys()
     QVERIFY(dialog);
 
     for (const bool trusting : { false, true }) {
-        QVERIFY(m_ui->tabTo(m_ui->delegate("listServer", 0)));
-        m_ui->key(Qt::Key_Return);
-        QTRY_VERIFY(m_ui->isOpen("connectToServerDialog"));
-        m_ui->type(QStringLiteral("secret"));
-        m_ui->key(Qt::Key_Return);
-        QTRY_VERIFY_WITH_TIMEOUT(m_ui->isOpen("certificateDialog"), 10000);
+        QVERIFY(connectUntilCertificateQuestion());
         QCOMPARE(m_ui->mc->curState(), int(ScreenState::ServerList));
         QTRY_VERIFY(m_ui->item("certificateCancelButton")->hasActiveFocus());
         QVERIFY(WindowDriver::text(m_ui->item("certificateFingerprint")).endsWith(CertificateInfo::grouped(fingerprint)));
@@ -476,12 +485,7 @@ void tst_Keyboard::certificateNamesShownAsWritten()
     QVERIFY(certificates.selfSigned(QStringLiteral("markup"), subject, QStringLiteral("subjectAltName=IP:127.0.0.1")));
     FakeServer secureServer(certificates.serverConfiguration(QStringLiteral("markup")));
     QVERIFY(startWithSecureEntry(secureServer.port()));
-    QVERIFY(m_ui->tabTo(m_ui->delegate("listServer", 0)));
-    m_ui->key(Qt::Key_Return);
-    QTRY_VERIFY(m_ui->isOpen("connectToServerDialog"));
-    m_ui->type(QStringLiteral("secret"));
-    m_ui->key(Qt::Key_Return);
-    QTRY_VERIFY_WITH_TIMEOUT(m_ui->isOpen("certificateDialog"), 10000);
+    QVERIFY(connectUntilCertificateQuestion());
 
     for (const char *name : { "certificateSubject", "certificateIssuer" }) {
         QQuickItem *label = m_ui->item(name);
