@@ -2,6 +2,8 @@
 
 #include "configfile.h"
 
+#include <QHostAddress>
+
 ServerDirectory::ServerDirectory(QObject *parent)
     : QObject(parent)
     , mList(this)
@@ -161,10 +163,28 @@ bool ServerDirectory::trustCertificate(int id, const QString &fingerprint)
     return true;
 }
 
+// The same host however it is written: an IPv6 address with or without
+// brackets and in any of its spellings, a host name in any case. Addresses
+// compare strictly, so ::1 is not 127.0.0.1: another address may be
+// another server.
+static bool sameHost(const QString &a, const QString &b)
+{
+    const auto bare = [](const QString &host) {
+        return host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))
+                ? host.mid(1, host.size() - 2)
+                : host;
+    };
+    const QHostAddress addressA(bare(a));
+    const QHostAddress addressB(bare(b));
+    if (!addressA.isNull() || !addressB.isNull())
+        return addressA.isEqual(addressB, QHostAddress::StrictConversion);
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
 QString ServerDirectory::trustedCertificate(const QString &ip, int port) const
 {
     for (const ServerItem &item : mList.get_items()) {
-        if (item.ip_addr == ip && item.tcp_port.toInt() == port)
+        if (sameHost(item.ip_addr, ip) && item.tcp_port.toInt() == port)
             return item.trustedCertificate;
     }
     return QString();

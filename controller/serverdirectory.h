@@ -60,8 +60,9 @@ public:
     // Stores the SHA-256 digest of the certificate the user trusts for the
     // server with that id and saves; false when there is no such row.
     bool trustCertificate(int id, const QString &fingerprint);
-    // The certificate trusted for the first entry with this address and
-    // port (compared as a number), "" when there is none.
+    // The certificate trusted for the first entry with this host (the same
+    // address however written, a name in any case) and port (compared as a
+    // number), "" when there is none.
     QString trustedCertificate(const QString &ip, int port) const;
 
 signals:

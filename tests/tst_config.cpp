@@ -45,6 +45,8 @@ private slots:
     void secureEntries_data();
     void secureEntries();
     void trustedCertificateIsStoredWithItsEntry();
+    void trustedCertificateFoundByHost_data();
+    void trustedCertificateFoundByHost();
     void deletingTheLastServerKeepsThePort();
     void missingDirectoryIsCreatedAtSave();
     void failedSaveKeepsOldFileAndCarriesOn_data();
@@ -258,6 +260,38 @@ void tst_Config::secureEntries()
     reloaded.load();
     QCOMPARE(listRows(reloaded.list()), rows);
     QCOMPARE(transportRows(reloaded.list()), entries);
+}
+
+void tst_Config::trustedCertificateFoundByHost_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("asked");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("IPv6 in brackets") << "::1" << "[::1]" << true;
+    QTest::newRow("IPv6 stored in brackets") << "[::1]" << "::1" << true;
+    QTest::newRow("IPv6 spelt in full") << "0:0:0:0:0:0:0:1" << "::1" << true;
+    QTest::newRow("IPv6 in capitals") << "FE80::A" << "fe80::a" << true;
+    QTest::newRow("host name in another case") << "Relay.Example.org" << "relay.example.ORG" << true;
+    QTest::newRow("IPv4 and IPv6 loopback") << "::1" << "127.0.0.1" << false;
+    QTest::newRow("mapped IPv4") << "::ffff:10.0.0.1" << "10.0.0.1" << false;
+    QTest::newRow("another address") << "10.0.0.1" << "10.0.0.2" << false;
+    QTest::newRow("name against address") << "localhost" << "127.0.0.1" << false;
+}
+
+// The six-argument start finds the certificate trusted for its server
+// however the address is written there (brackets, case, IPv6 spelling), but
+// never the one of another address.
+void tst_Config::trustedCertificateFoundByHost()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, asked);
+    QFETCH(bool, found);
+
+    ServerDirectory directory;
+    directory.load();
+    QCOMPARE(directory.add(QStringLiteral("A"), stored, QStringLiteral("443"), true), QString());
+    QVERIFY(directory.trustCertificate(0, kFingerprint));
+    QCOMPARE(directory.trustedCertificate(asked, 443), found ? kFingerprint : QString());
 }
 
 // A trusted certificate is saved at once with its entry and found by the
