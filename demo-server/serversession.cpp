@@ -201,7 +201,9 @@ void ServerSession::connectObject(const QString &name)
 void ServerSession::sendToLine(const QByteArray &bytes)
 {
     mLine->send(bytes);
-    if (mLine->isBusy())
+    // The write can find a device's line gone, and the line's end is
+    // handled at once: the object connection may be over by now.
+    if (mLine && mLine->isBusy())
         holdClient(true);
 }
 

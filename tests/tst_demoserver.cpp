@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include <sys/socket.h>
+
 #include "bytefunctions.h"
 #include "clientlistener.h"
 #include "clientsocket.h"
@@ -100,6 +102,7 @@ private slots:
     void logLinesOfOneSession();
     void externalDevice();
     void externalDeviceUnreachable();
+    void deviceResetsAsBytesArrive();
 
     void scannerFindsMessageEnds_data();
     void scannerFindsMessageEnds();
@@ -537,6 +540,37 @@ void tst_DemoServer::externalDeviceUnreachable()
              QStringLiteral("Нет связи с объектом «Стенд»: устройство «Внешний» (127.0.0.1:%1): Connection refused")
                  .arg(port));
     QCOMPARE(m_server->holder(QStringLiteral("Стенд")), nullptr);
+}
+
+// A device that resets its line just as the client's bytes reach the
+// server: the write that finds the line gone ends the object connection for
+// the client, and the server goes on serving (it crashed when that failed
+// write ended the line under the call that made it).
+void tst_DemoServer::deviceResetsAsBytesArrive()
+{
+    QTcpServer device;
+    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
+    startServer(externalScenario(device.serverPort()));
+    LoginUser client;
+    QTcpSocket *peer = connectDevice(&client, device);
+    QVERIFY(peer);
+    const QList<QWebSocket *> sockets = m_server->findChildren<QWebSocket *>();
+    QCOMPARE(sockets.size(), 1);
+    // The frame is reported before its message is handed on, so the reset
+    // reaches the server's side of the line before the server writes to it.
+    connect(sockets.at(0), &QWebSocket::binaryFrameReceived, peer, [peer]() {
+        const linger resetOnClose{ 1, 0 };
+        ::setsockopt(int(peer->socketDescriptor()), SOL_SOCKET, SO_LINGER, &resetOnClose, sizeof resetOnClose);
+        peer->abort();
+    });
+
+    QSignalSpy ended(&client, &LoginUser::signal_disconnectedFromObject);
+    QVERIFY(client.sendCommand(LoginUser::CommandTransfer, QByteArray("\x01\x03\x00\x00\x00\x01", 6)));
+    QVERIFY(ended.wait(WaitMs));
+    QVERIFY(m_log.join(QLatin1Char('\n')).contains(QStringLiteral("client #1: object disconnected: «Стенд»")));
+
+    QVERIFY(connectTo(&client, QStringLiteral("Стенд")));
+    QVERIFY(device.hasPendingConnections() || device.waitForNewConnection(WaitMs));
 }
 
 void tst_DemoServer::scannerFindsMessageEnds_data()
