@@ -11,6 +11,8 @@
 Relay::Relay(RelayLink *link, QObject *parent)
     : QObject(parent)
     , mLink(link)
+    , mServer(this)
+    , mServerIpv6(this)
 {
     connect(&mServer, &QTcpServer::newConnection, this, &Relay::acceptPo);
     connect(&mServerIpv6, &QTcpServer::newConnection, this, &Relay::acceptPo);
@@ -111,14 +113,16 @@ void Relay::linkWritten()
 }
 
 // One ПО at a time, whichever address it came to: a newcomer is closed at
-// once and the first keeps the relay.
+// once and the first keeps the relay. Settling the first forwards what it
+// last sent, and that send can end the whole session from inside and close
+// the port: then nobody takes the newcomer either.
 void Relay::acceptPo()
 {
     for (QTcpServer *server : { &mServer, &mServerIpv6 }) {
         while (QTcpSocket *socket = server->nextPendingConnection()) {
             if (mPo)
                 settlePo();
-            if (mPo)
+            if (mPo || !mServer.isListening())
                 socket->deleteLater();
             else
                 takePo(socket);
@@ -182,8 +186,12 @@ void Relay::forwardFromPo()
     }
     // Exactly what is buffered: readAll() would first take a 16 KiB block
     // and shrink it for every few bytes the ПО sends.
-    mLink->sendToDevice(mPo->read(mPo->bytesAvailable()));
-    emit forwardedFromPo();
+    QTcpSocket *po = mPo;
+    mLink->sendToDevice(po->read(po->bytesAvailable()));
+    // The send can find the server gone and end the session, and the
+    // relay's ПО with it, from inside: nothing was forwarded then.
+    if (po == mPo)
+        emit forwardedFromPo();
 }
 
 void Relay::resumeFromPo()

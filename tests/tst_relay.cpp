@@ -5,6 +5,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <functional>
+
 #include <sys/socket.h>
 
 #include "relay.h"
@@ -22,6 +24,8 @@ public:
     {
         sent.append(data);
         ++chunks;
+        if (onSend)
+            onSend();
     }
     qint64 bytesToSend() const override { return backlog; }
     void setReceivingPaused(bool paused) override { pauses << paused; }
@@ -30,6 +34,8 @@ public:
     int chunks = 0;
     qint64 backlog = 0;
     QList<bool> pauses;
+    // What the session does inside a send, such as ending itself.
+    std::function<void()> onSend;
 };
 
 QByteArray randomBytes(int size)
@@ -107,6 +113,7 @@ private slots:
     void droppingThePoKeepsThePort();
     void poResetWhileDeviceBytesFlow();
     void poThatReconnectsAtOnceIsTaken();
+    void sessionEndingWhileANewcomerWaits();
 
 private:
     bool connectPo(QTcpSocket &po);
@@ -444,6 +451,39 @@ void tst_Relay::poThatReconnectsAtOnceIsTaken()
         QTRY_VERIFY(!m_relay->hasPo());
         QCOMPARE(left.count(), 2 * (round + 1));
     }
+}
+
+// Settling the old ПО before a newcomer forwards what it last sent, and the
+// session can end inside that send and close the port: the newcomer is then
+// turned away, the port stays closed and no forwarding is counted.
+void tst_Relay::sessionEndingWhileANewcomerWaits()
+{
+    QTcpSocket first;
+    QVERIFY(connectPo(first));
+    QSignalSpy connected(m_relay, &Relay::poConnected);
+    QSignalSpy forwarded(m_relay, &Relay::forwardedFromPo);
+    m_link->onSend = [this] { m_relay->close(); };
+
+    first.write("last");
+    QVERIFY(first.waitForBytesWritten(5000));
+    QTcpSocket newcomer;
+    newcomer.connectToHost(QHostAddress::LocalHost, m_relay->port());
+    QVERIFY(newcomer.waitForConnected(5000));
+    // The newcomer is taken before the relay has heard of the old ПО's bytes.
+    QTcpServer *server = nullptr;
+    for (QTcpServer *candidate : m_relay->findChildren<QTcpServer *>()) {
+        if (candidate->isListening())
+            server = candidate;
+    }
+    QVERIFY(server);
+    QVERIFY(server->waitForNewConnection(5000));
+
+    QCOMPARE(m_link->sent, QByteArray("last"));
+    QVERIFY(!m_relay->hasPo());
+    QVERIFY(m_relay->listeningAddresses().isEmpty());
+    QCOMPARE(connected.count(), 0);
+    QCOMPARE(forwarded.count(), 0);
+    QTRY_COMPARE(newcomer.state(), QAbstractSocket::UnconnectedState);
 }
 
 QTEST_GUILESS_MAIN(tst_Relay)
