@@ -48,6 +48,12 @@ void TransportGuard::attach()
     mScanner = WebSocketMessageScanner(mMaxFrameBytes);
     mUnreadAfterReading = 0;
     scanArrived();
+    // This runs inside the WebSocket's handling of the handshake, which goes
+    // on, in the same call and not on one queued behind this scan, to read
+    // every whole frame of what came with it and what has arrived of the
+    // next one's header. Bytes may arrive before the queued count of what it
+    // left; they are told apart from it by what the frames say it leaves.
+    mUnreadAfterReading = mScanner.unreadByFrameReader();
     connect(socket, &QTcpSocket::readyRead, this, &TransportGuard::scanArrived,
             Qt::UniqueConnection);
     connect(socket, &QTcpSocket::readyRead, this, &TransportGuard::bytesArrived,

@@ -53,6 +53,18 @@ int WebSocketMessageScanner::headerLength(const QByteArray &header)
     return 2 + extended + mask;
 }
 
+qint64 WebSocketMessageScanner::unreadByFrameReader() const
+{
+    if (mPayloadLeft > 0)
+        return mFrameLength - mPayloadLeft;
+    const int seen = mHeader.size();
+    if (seen < 2)
+        return seen;
+    const quint8 length = byteAt(mHeader, 1) & 0x7F;
+    const int extended = length == 126 ? 2 : length == 127 ? 8 : 0;
+    return seen < 2 + extended ? seen - 2 : seen - 2 - extended;
+}
+
 bool WebSocketMessageScanner::startFrame()
 {
     quint64 length = byteAt(mHeader, 1) & 0x7F;
@@ -73,6 +85,7 @@ bool WebSocketMessageScanner::startFrame()
     if (!mControl)
         mMessageBytes += static_cast<qint64>(length);
     mPayloadLeft = static_cast<qint64>(length);
+    mFrameLength = mPayloadLeft;
     return true;
 }
 

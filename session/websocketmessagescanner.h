@@ -30,6 +30,12 @@ public:
     qint64 scanned() const { return mScanned; }
     qint64 wholeMessagesEnd() const { return mWholeEnd; }
     bool failed() const { return mFailed; }
+    // Of the bytes scanned, those a reader leaves unread that takes every
+    // whole frame, and each part of a frame's header (the first two bytes,
+    // the extended length, the mask) once all of that part is there, as
+    // Qt's WebSocket does: what has arrived of a frame's payload, or of a
+    // header part.
+    qint64 unreadByFrameReader() const;
 
 private:
     static int headerLength(const QByteArray &header);
@@ -41,6 +47,7 @@ private:
     qint64 mWholeEnd = 0;
     QByteArray mHeader;
     qint64 mPayloadLeft = 0;
+    qint64 mFrameLength = 0;
     bool mFinal = false;
     bool mControl = false;
     bool mInMessage = false;
