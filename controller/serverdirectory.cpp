@@ -2,7 +2,7 @@
 
 #include "configfile.h"
 
-#include <QHostAddress>
+#include <QUrl>
 
 ServerDirectory::ServerDirectory(QObject *parent)
     : QObject(parent)
@@ -163,28 +163,21 @@ bool ServerDirectory::trustCertificate(int id, const QString &fingerprint)
     return true;
 }
 
-// The same host however it is written: an IPv6 address with or without
-// brackets and in any of its spellings, a host name in any case. Addresses
-// compare strictly, so ::1 is not 127.0.0.1: another address may be
-// another server.
-static bool sameHost(const QString &a, const QString &b)
+// A host in the form the session reaches it by, QUrl's: an IPv6 address
+// without brackets and in its short spelling, a name in lower case. Two
+// addresses stay two hosts (::1 is not 127.0.0.1: it may be another server);
+// what is no host at all stays as written.
+static QString hostForm(const QString &host)
 {
-    const auto bare = [](const QString &host) {
-        return host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']'))
-                ? host.mid(1, host.size() - 2)
-                : host;
-    };
-    const QHostAddress addressA(bare(a));
-    const QHostAddress addressB(bare(b));
-    if (!addressA.isNull() || !addressB.isNull())
-        return addressA.isEqual(addressB, QHostAddress::StrictConversion);
-    return a.compare(b, Qt::CaseInsensitive) == 0;
+    QUrl url;
+    url.setHost(host, QUrl::TolerantMode);
+    return url.host().isEmpty() ? host : url.host();
 }
 
 QString ServerDirectory::trustedCertificate(const QString &ip, int port) const
 {
     for (const ServerItem &item : mList.get_items()) {
-        if (sameHost(item.ip_addr, ip) && item.tcp_port.toInt() == port)
+        if (hostForm(item.ip_addr) == hostForm(ip) && item.tcp_port.toInt() == port)
             return item.trustedCertificate;
     }
     return QString();

@@ -7,6 +7,14 @@ quint8 byteAt(const QByteArray &bytes, int i)
     return static_cast<quint8>(bytes.at(i));
 }
 
+// The extended length that a header's second byte announces: none, 2 or 8
+// bytes.
+int extendedLengthBytes(quint8 second)
+{
+    const quint8 length = second & 0x7F;
+    return length == 126 ? 2 : length == 127 ? 8 : 0;
+}
+
 } // namespace
 
 WebSocketMessageScanner::WebSocketMessageScanner(qint64 maxMessageBytes)
@@ -47,8 +55,7 @@ int WebSocketMessageScanner::headerLength(const QByteArray &header)
 {
     if (header.size() < 2)
         return 2;
-    const quint8 length = byteAt(header, 1) & 0x7F;
-    const int extended = length == 126 ? 2 : length == 127 ? 8 : 0;
+    const int extended = extendedLengthBytes(byteAt(header, 1));
     const int mask = (byteAt(header, 1) & 0x80) ? 4 : 0;
     return 2 + extended + mask;
 }
@@ -60,8 +67,7 @@ qint64 WebSocketMessageScanner::unreadByFrameReader() const
     const int seen = mHeader.size();
     if (seen < 2)
         return seen;
-    const quint8 length = byteAt(mHeader, 1) & 0x7F;
-    const int extended = length == 126 ? 2 : length == 127 ? 8 : 0;
+    const int extended = extendedLengthBytes(byteAt(mHeader, 1));
     return seen < 2 + extended ? seen - 2 : seen - 2 - extended;
 }
 
@@ -69,7 +75,7 @@ bool WebSocketMessageScanner::startFrame()
 {
     quint64 length = byteAt(mHeader, 1) & 0x7F;
     if (length >= 126) {
-        const int extended = length == 126 ? 2 : 8;
+        const int extended = extendedLengthBytes(byteAt(mHeader, 1));
         length = 0;
         for (int i = 0; i < extended; ++i)
             length = length << 8 | byteAt(mHeader, 2 + i);

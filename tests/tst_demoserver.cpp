@@ -132,6 +132,9 @@ private:
     // device listening on device; the device's end of that connection, or
     // null.
     QTcpSocket *connectDevice(LoginUser *client, QTcpServer &device);
+    // The server with one external device listening on device, and the
+    // client connected to it as connectDevice() does; null on failure.
+    QTcpSocket *startWithDevice(QTcpServer &device, LoginUser *client);
 
     TemporaryWorkingDir *m_workDir = nullptr;
     std::unique_ptr<DemoServer> m_server;
@@ -191,6 +194,16 @@ QTcpSocket *tst_DemoServer::connectDevice(LoginUser *client, QTcpServer &device)
     if (!device.hasPendingConnections() && !device.waitForNewConnection(WaitMs))
         return nullptr;
     return device.nextPendingConnection();
+}
+
+QTcpSocket *tst_DemoServer::startWithDevice(QTcpServer &device, LoginUser *client)
+{
+    if (!device.listen(QHostAddress::LocalHost, 0))
+        return nullptr;
+    startServer(externalScenario(device.serverPort()));
+    if (QTest::currentTestFailed())
+        return nullptr;
+    return connectDevice(client, device);
 }
 
 void tst_DemoServer::keyRecovery_data()
@@ -487,10 +500,8 @@ void tst_DemoServer::logLinesOfOneSession()
 void tst_DemoServer::externalDevice()
 {
     QTcpServer device;
-    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
-    startServer(externalScenario(device.serverPort()));
     LoginUser client;
-    QTcpSocket *peer = connectDevice(&client, device);
+    QTcpSocket *peer = startWithDevice(device, &client);
     QVERIFY(peer);
 
     QByteArray everyByte;
@@ -549,10 +560,8 @@ void tst_DemoServer::externalDeviceUnreachable()
 void tst_DemoServer::deviceResetsAsBytesArrive()
 {
     QTcpServer device;
-    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
-    startServer(externalScenario(device.serverPort()));
     LoginUser client;
-    QTcpSocket *peer = connectDevice(&client, device);
+    QTcpSocket *peer = startWithDevice(device, &client);
     QVERIFY(peer);
     const QList<QWebSocket *> sockets = m_server->findChildren<QWebSocket *>();
     QCOMPARE(sockets.size(), 1);
@@ -746,10 +755,8 @@ void tst_DemoServer::clientHeldWhileDeviceTakesNothing()
 void tst_DemoServer::deviceHeldWhileClientReadsNothing()
 {
     QTcpServer device;
-    QVERIFY(device.listen(QHostAddress::LocalHost, 0));
-    startServer(externalScenario(device.serverPort()));
     LoginUser client;
-    QTcpSocket *peer = connectDevice(&client, device);
+    QTcpSocket *peer = startWithDevice(device, &client);
     QVERIFY(peer);
     const QList<ObjectLine *> lines = m_server->findChildren<ObjectLine *>();
     QCOMPARE(lines.size(), 1);
